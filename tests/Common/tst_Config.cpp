@@ -18,16 +18,16 @@ namespace {
 QVariantMap testDefaults()
 {
     return {
-        {QStringLiteral("log/level"), 2},
-        {QStringLiteral("log/stderr"), true},
-        {QStringLiteral("log/syslog"), true},
-        {QStringLiteral("log/color"), false},
-        {QStringLiteral("mqtt/host"), QStringLiteral("localhost")},
-        {QStringLiteral("mqtt/port"), 1883},
-        {QStringLiteral("mqtt/password"), QString()},
-        {QStringLiteral("gui/settingsPin"), QStringLiteral("5283")},
-        {QStringLiteral("camera/alpr1"), QStringLiteral("https://127.0.0.1:8443/local/Vaxreader/")},
-        {QStringLiteral("card-bo/hbIntervalSec"), 30},
+        { QStringLiteral("log/level"), 2 },
+        { QStringLiteral("log/stderr"), true },
+        { QStringLiteral("log/syslog"), true },
+        { QStringLiteral("log/color"), false },
+        { QStringLiteral("mqtt/host"), QStringLiteral("localhost") },
+        { QStringLiteral("mqtt/port"), 1883 },
+        { QStringLiteral("mqtt/password"), QString() },
+        { QStringLiteral("gui/settingsPin"), QStringLiteral("5283") },
+        { QStringLiteral("camera/alpr1"), QStringLiteral("https://127.0.0.1:8443/local/Vaxreader/") },
+        { QStringLiteral("card-bo/hbIntervalSec"), 30 },
     };
 }
 
@@ -124,15 +124,16 @@ private slots:
             QCOMPARE(config.lastModified(), QFileInfo(m_path).lastModified());
             QVERIFY(config.lastModified().isValid());
         }
-        QCOMPARE(log.texts(QtWarningMsg), QStringList{QStringLiteral("[Config] Creating default config file : ") + m_path});
+        QCOMPARE(log.texts(QtWarningMsg),
+            QStringList { QStringLiteral("[Config] Creating default config file : ") + m_path });
         QCOMPARE(log.texts().size(), 1);
 
         const QMap<QString, QStringList> ini = sections(readFile(m_path));
-        QCOMPARE(ini.keys(), QStringList({"camera", "card-bo", "gui", "log", "mqtt"}));
-        QCOMPARE(ini.value("log"), QStringList({"color=false", "level=2", "stderr=true", "syslog=true"}));
-        QCOMPARE(ini.value("mqtt"), QStringList({"host=localhost", "password=", "port=1883"}));
-        QCOMPARE(ini.value("gui"), QStringList({"settingsPin=5283"}));
-        QCOMPARE(ini.value("card-bo"), QStringList({"hbIntervalSec=30"}));
+        QCOMPARE(ini.keys(), QStringList({ "camera", "card-bo", "gui", "log", "mqtt" }));
+        QCOMPARE(ini.value("log"), QStringList({ "color=false", "level=2", "stderr=true", "syslog=true" }));
+        QCOMPARE(ini.value("mqtt"), QStringList({ "host=localhost", "password=", "port=1883" }));
+        QCOMPARE(ini.value("gui"), QStringList({ "settingsPin=5283" }));
+        QCOMPARE(ini.value("card-bo"), QStringList({ "hbIntervalSec=30" }));
 
         // A second start finds the file: no warning, nothing changed.
         log.clear();
@@ -160,7 +161,7 @@ private slots:
         // A rectangle is no setting: skipped with a warning naming it.
         QVERIFY(!config.keys().contains(QStringLiteral("gui/shape")));
         QCOMPARE(log.startingWith(QStringLiteral("[Config] WARN: ")),
-            QStringList{QStringLiteral("[Config] WARN: ignoring gui/shape in ") + m_path + ": not a plain value"});
+            QStringList { QStringLiteral("[Config] WARN: ignoring gui/shape in ") + m_path + ": not a plain value" });
         QCOMPARE(config.get(QStringLiteral("loose")), QVariant(QStringLiteral("1")));
         QCOMPARE(config.get(QStringLiteral("missing")), QVariant());
 
@@ -171,22 +172,22 @@ private slots:
         QCOMPARE(json.value("log").toObject().value("color"), QJsonValue(false));
         QCOMPARE(json.value("log").toObject().value("syslog"), QJsonValue(true));
         QCOMPARE(json.value("mqtt").toObject().value("port"), QJsonValue(1883));
-        QCOMPARE(json.value("a").toObject(), QJsonObject({{"b", "deep"}}));
-        QCOMPARE(json.keys(), QStringList({"a", "camera", "card-bo", "gui", "log", "mqtt"}));
+        QCOMPARE(json.value("a").toObject(), QJsonObject({ { "b", "deep" } }));
+        QCOMPARE(json.keys(), QStringList({ "a", "camera", "card-bo", "gui", "log", "mqtt" }));
     }
 
     void overridesWinUntilSet()
     {
         Config config(m_path, testDefaults());
-        config.addOverrides({{"mqtt/host", "127.0.0.9"}, {"config", "other.conf"}});
+        config.addOverrides({ { "mqtt/host", "127.0.0.9" }, { "config", "other.conf" } });
         QSignalSpy changed(&config, &Config::configChanged);
         QCOMPARE(config.get(QStringLiteral("mqtt/host")), QVariant(QStringLiteral("127.0.0.9")));
         QVERIFY(!readFile(m_path).contains("127.0.0.9"));
 
         // An outside change of the key is stored, but the override still wins.
-        writeInPlace(defaultsWith("level=2") .replace("host=localhost", "host=127.0.0.3"));
+        writeInPlace(defaultsWith("level=2").replace("host=localhost", "host=127.0.0.3"));
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
-        QCOMPARE(changed.at(0).at(0).toMap(), QVariantMap({{"mqtt/host", "127.0.0.3"}}));
+        QCOMPARE(changed.at(0).at(0).toMap(), QVariantMap({ { "mqtt/host", "127.0.0.3" } }));
         QCOMPARE(config.get(QStringLiteral("mqtt/host")), QVariant(QStringLiteral("127.0.0.9")));
         // toJson shows the stored value, not the override.
         QCOMPARE(config.toJson().value("mqtt").toObject().value("host"), QJsonValue(QStringLiteral("127.0.0.3")));
@@ -227,22 +228,22 @@ private slots:
         // One key, edited in place.
         writeInPlace(defaultsWith("level=4"));
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1, 10000);
-        QCOMPARE(order, QStringList({"file", "changed"}));
-        QCOMPARE(changes.at(0), QVariantMap({{"log/level", "4"}}));
+        QCOMPARE(order, QStringList({ "file", "changed" }));
+        QCOMPARE(changes.at(0), QVariantMap({ { "log/level", "4" } }));
 
         // Two keys at once: one notice, one map with exactly those two keys.
         replaceByRename(defaultsWith("level=1\ncolor=true"));
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 10000);
-        QCOMPARE(order, QStringList({"file", "changed", "file", "changed"}));
-        QCOMPARE(changes.at(1), QVariantMap({{"log/level", "1"}, {"log/color", "true"}}));
+        QCOMPARE(order, QStringList({ "file", "changed", "file", "changed" }));
+        QCOMPARE(changes.at(1), QVariantMap({ { "log/level", "1" }, { "log/color", "true" } }));
 
         // The file was replaced by a new one: still watched, in place and by rename again.
         writeInPlace(defaultsWith("level=1\ncolor=true\nstderr=false"));
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 3, 10000);
-        QCOMPARE(changes.at(2), QVariantMap({{"log/stderr", "false"}}));
+        QCOMPARE(changes.at(2), QVariantMap({ { "log/stderr", "false" } }));
         replaceByRename(defaultsWith("level=0\ncolor=true\nstderr=false"));
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 4, 10000);
-        QCOMPARE(changes.at(3), QVariantMap({{"log/level", "0"}}));
+        QCOMPARE(changes.at(3), QVariantMap({ { "log/level", "0" } }));
 
         // A removed key keeps its value and is not announced; an edit that changes no
         // value is not announced either. The next real change is the only one seen.
@@ -250,7 +251,7 @@ private slots:
         writeInPlace("; a comment\n[log]\nlevel=0\ncolor=true\n");
         writeInPlace("[log]\nlevel=0\ncolor=true\nsyslog=false\n");
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 5, 10000);
-        QCOMPARE(changes.at(4), QVariantMap({{"log/syslog", "false"}}));
+        QCOMPARE(changes.at(4), QVariantMap({ { "log/syslog", "false" } }));
         QCOMPARE(config.get(QStringLiteral("log/stderr")), QVariant(QStringLiteral("false")));
         QCOMPARE(config.get(QStringLiteral("mqtt/port")), QVariant(1883));
 
@@ -260,7 +261,7 @@ private slots:
         QCOMPARE(changes.size(), 5);
         writeInPlace("[log]\nlevel=3\n");
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 6, 10000);
-        QCOMPARE(changes.at(5), QVariantMap({{"log/level", "3"}}));
+        QCOMPARE(changes.at(5), QVariantMap({ { "log/level", "3" } }));
         writeInPlace("[log]\nlevel=2\n");
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 7, 10000);
         QCOMPARE(order.count("file"), 7);
@@ -278,7 +279,7 @@ private slots:
         replaceByRename(defaultsWith("level=5"), before);
         QCOMPARE(QFileInfo(m_path).lastModified(), before);
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 10000);
-        QCOMPARE(changed.at(1).at(0).toMap(), QVariantMap({{"log/level", "5"}}));
+        QCOMPARE(changed.at(1).at(0).toMap(), QVariantMap({ { "log/level", "5" } }));
     }
 
     void setSignalsThenWrites()
@@ -291,14 +292,14 @@ private slots:
             fileDuringSignal = readFile(m_path);
         });
         config.set(QStringLiteral("log/level"), 4);
-        QCOMPARE(changes, QList<QVariantMap>({{{"log/level", 4}}}));
+        QCOMPARE(changes, QList<QVariantMap>({ { { "log/level", 4 } } }));
         QVERIFY(fileDuringSignal.contains("level=2"));
         QVERIFY(readFile(m_path).contains("level=4"));
         config.set(QStringLiteral("log/level"), QStringLiteral("4")); // equal after conversion
         QCOMPARE(changes.size(), 1);
 
         // fromJson saves first, then signals.
-        config.fromJson(QJsonObject{{"log", QJsonObject{{"level", 1}}}});
+        config.fromJson(QJsonObject { { "log", QJsonObject { { "level", 1 } } } });
         QCOMPARE(changes.size(), 2);
         QVERIFY(fileDuringSignal.contains("level=1"));
         // Its own writes are not reported back as outside edits.
@@ -309,7 +310,7 @@ private slots:
     void fromJsonTakesOnlyPlainValues()
     {
         Config config(m_path, testDefaults());
-        config.addOverrides({{"log/level", 1}});
+        config.addOverrides({ { "log/level", 1 } });
         QSignalSpy changed(&config, &Config::configChanged);
         LogCapture log;
         const QJsonObject input = QJsonDocument::fromJson(R"({
@@ -318,13 +319,15 @@ private slots:
             "card-bo": {"hbIntervalSec": 2.5},
             "gui": {"settingsPin": true},
             "nogroup": 5
-        })").object();
+        })")
+                                      .object();
         QVERIFY(!input.isEmpty());
         config.fromJson(input);
 
         QCOMPARE(changed.count(), 1);
         const QVariantMap got = changed.at(0).at(0).toMap();
-        QCOMPARE(got.keys(), QStringList({"gui/settingsPin", "log/color", "log/level", "mqtt/password", "mqtt/port"}));
+        QCOMPARE(
+            got.keys(), QStringList({ "gui/settingsPin", "log/color", "log/level", "mqtt/password", "mqtt/port" }));
         // Each value takes the type of its default.
         QCOMPARE(got.value("log/level").userType(), int(QMetaType::Int));
         QCOMPARE(got.value("log/level").toInt(), 3);
@@ -361,9 +364,9 @@ private slots:
 
         // The same values again change nothing; a value that does not convert neither.
         config.fromJson(input);
-        config.fromJson(QJsonObject{{"mqtt", QJsonObject{{"port", "port 80"}}}});
+        config.fromJson(QJsonObject { { "mqtt", QJsonObject { { "port", "port 80" } } } });
         QCOMPARE(changed.count(), 1);
-        config.fromJson(QJsonObject{{"log", QJsonObject{{"color", 0}}}});
+        config.fromJson(QJsonObject { { "log", QJsonObject { { "color", 0 } } } });
         QCOMPARE(changed.count(), 2);
         QCOMPARE(config.get(QStringLiteral("log/color")), QVariant(false));
     }
@@ -377,19 +380,19 @@ private slots:
         config.set(QStringLiteral("plain"), 4);
         const QJsonObject json = config.toJson();
         // Of "x/y" and "x/y/z" the later one in key order wins.
-        QCOMPARE(json.value("x").toObject(), QJsonObject({{"w", 3}, {"y", 1}}));
+        QCOMPARE(json.value("x").toObject(), QJsonObject({ { "w", 3 }, { "y", 1 } }));
         QVERIFY(!json.contains("plain"));
         QCOMPARE(json.value("log").toObject(),
-            QJsonObject({{"level", 2}, {"stderr", true}, {"syslog", true}, {"color", false}}));
+            QJsonObject({ { "level", 2 }, { "stderr", true }, { "syslog", true }, { "color", false } }));
     }
 
     void containsMatchesChangedKeys()
     {
-        const QVariantMap logChange{{"log/color", true}};
-        const QVariantMap mqttChange{{"mqtt/host", "127.0.0.1"}};
+        const QVariantMap logChange { { "log/color", true } };
+        const QVariantMap mqttChange { { "mqtt/host", "127.0.0.1" } };
         QVERIFY(Config::contains(logChange, QStringLiteral("log\\/.+")));
         QVERIFY(!Config::contains(mqttChange, QStringLiteral("log\\/.+")));
-        QVERIFY(Config::contains(QVariantMap{{"a", 1}, {"card-bo/url", 2}}, QStringLiteral("card-bo\\/.+")));
+        QVERIFY(Config::contains(QVariantMap { { "a", 1 }, { "card-bo/url", 2 } }, QStringLiteral("card-bo\\/.+")));
         QVERIFY(Config::contains(mqttChange, QStringLiteral("host"))); // unanchored
         QVERIFY(!Config::contains(QVariantMap(), QStringLiteral(".*")));
         LogCapture log;
@@ -402,9 +405,11 @@ private slots:
     {
         Config config(m_path, testDefaults());
         config.set(QStringLiteral("mqtt/password"), QStringLiteral("s3cret"));
-        config.set(QStringLiteral("camera/alpr1"), QStringLiteral("https://admin:pa:ss@127.0.0.1:8443/local/Vaxreader/"));
-        config.set(QStringLiteral("esb/url"), QStringLiteral("see mqtt://u:p%40ss@127.0.0.1/x?y=a:b@c and http://127.0.0.1/"));
-        config.addOverrides({{"log/level", 3}});
+        config.set(
+            QStringLiteral("camera/alpr1"), QStringLiteral("https://admin:pa:ss@127.0.0.1:8443/local/Vaxreader/"));
+        config.set(
+            QStringLiteral("esb/url"), QStringLiteral("see mqtt://u:p%40ss@127.0.0.1/x?y=a:b@c and http://127.0.0.1/"));
+        config.addOverrides({ { "log/level", 3 } });
         LogCapture log;
         config.print();
         const QString sep = QStringLiteral("[Config] ") + QString(60, QLatin1Char('-'));
@@ -445,8 +450,8 @@ private slots:
         Config config(path, testDefaults());
         const QString writeWarning
             = "[Config] WARN: could not write " + path + " (access error); the change is kept in memory only";
-        QCOMPARE(log.texts(QtWarningMsg),
-            QStringList({"[Config] Creating default config file : " + path, writeWarning}));
+        QCOMPARE(
+            log.texts(QtWarningMsg), QStringList({ "[Config] Creating default config file : " + path, writeWarning }));
         QCOMPARE(config.get(QStringLiteral("log/level")), QVariant(2));
 
         log.clear();
@@ -454,7 +459,7 @@ private slots:
         config.set(QStringLiteral("log/level"), 4);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(config.get(QStringLiteral("log/level")), QVariant(4));
-        QCOMPARE(log.texts(QtWarningMsg), QStringList{writeWarning});
+        QCOMPARE(log.texts(QtWarningMsg), QStringList { writeWarning });
 
         // A file whose place was taken by a folder.
         Config other(m_path, testDefaults());
@@ -469,12 +474,12 @@ private slots:
     void addDefaultsAndReads()
     {
         Config config(m_path, testDefaults());
-        config.addDefaults({{"new/key", 7}});
+        config.addDefaults({ { "new/key", 7 } });
         QCOMPARE(config.get(QStringLiteral("new/key")), QVariant(7));
         QVERIFY(!config.keys().contains(QStringLiteral("new/key")));
         QVERIFY(!config.toJson().contains(QStringLiteral("new")));
         QCOMPARE(config.defaults().value("new/key"), QVariant(7));
-        config.addDefaults({{"new/key", 8}});
+        config.addDefaults({ { "new/key", 8 } });
         QCOMPARE(config.get(QStringLiteral("new/key")), QVariant(8));
         config.set(QStringLiteral("new/key"), 9);
         QCOMPARE(config.get(QStringLiteral("new/key")), QVariant(9));

@@ -1,0 +1,472 @@
+#include "Config.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kSeparator = QStringLiteral("[Config] ") + QString(60, QLatin1Char('-'));
+
+// What the INI reader returned, as a plain value; false for anything that is not one
+// (rectangles, maps and the like from "@Type(...)" entries, invalid entries).
+bool fileValueToScalar(const QVariant& value, QVariant* out)
+{
+    switch (value.userType()) {
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        *out = value;
+        return true;
+    case QMetaType::QByteArray:
+        *out = QString::fromUtf8(value.toByteArray());
+        return true;
+    case QMetaType::QStringList:
+        // An unquoted comma in a hand-edited value; the text was meant.
+        *out = value.toStringList().join(QStringLiteral(", "));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool jsonToInteger(const QJsonValue& json, qint64* out)
+{
+    if (json.isDouble()) {
+        const double d = json.toDouble();
+        const double limit = 9007199254740992.0; // 2^53: beyond it doubles skip integers
+        if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > limit)
+            return false;
+        *out = static_cast<qint64>(d);
+        return true;
+    }
+    if (json.isString()) {
+        bool ok = false;
+        *out = json.toString().trimmed().toLongLong(&ok);
+        return ok;
+    }
+    return false;
+}
+
+QString numberText(double d)
+{
+    qint64 n = 0;
+    if (jsonToInteger(QJsonValue(d), &n))
+        return QString::number(n);
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+// Converts a JSON member to the type of the key's default (or, without one, to the
+// member's own plain type). False when the member is not a plain value or does not fit.
+bool jsonToValue(const QJsonValue& json, const QVariant& def, QVariant* out)
+{
+    if (!json.isString() && !json.isDouble() && !json.isBool())
+        return false;
+
+    const int target = def.isValid() ? def.userType() : int(QMetaType::UnknownType);
+    qint64 n = 0;
+    switch (target) {
+    case QMetaType::Bool: {
+        if (json.isBool()) {
+            *out = json.toBool();
+            return true;
+        }
+        const QString text = json.isString() ? json.toString().trimmed().toLower() : numberText(json.toDouble());
+        if (text == QLatin1String("true") || text == QLatin1String("1")) {
+            *out = true;
+            return true;
+        }
+        if (text == QLatin1String("false") || text == QLatin1String("0")) {
+            *out = false;
+            return true;
+        }
+        return false;
+    }
+    case QMetaType::Int:
+        if (!jsonToInteger(json, &n) || n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+            return false;
+        *out = int(n);
+        return true;
+    case QMetaType::UInt:
+        if (!jsonToInteger(json, &n) || n < 0 || n > qint64(std::numeric_limits<uint>::max()))
+            return false;
+        *out = uint(n);
+        return true;
+    case QMetaType::LongLong:
+        if (!jsonToInteger(json, &n))
+            return false;
+        *out = qlonglong(n);
+        return true;
+    case QMetaType::ULongLong:
+        if (!jsonToInteger(json, &n) || n < 0)
+            return false;
+        *out = qulonglong(n);
+        return true;
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        if (json.isDouble()) {
+            *out = json.toDouble();
+            return true;
+        }
+        bool ok = false;
+        const double d = json.isString() ? json.toString().trimmed().toDouble(&ok) : 0.0;
+        if (!ok || !std::isfinite(d))
+            return false;
+        *out = d;
+        return true;
+    }
+    case QMetaType::QString:
+        if (json.isString())
+            *out = json.toString();
+        else if (json.isBool())
+            *out = json.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else
+            *out = numberText(json.toDouble());
+        return true;
+    default:
+        if (json.isString()) {
+            *out = json.toString();
+        } else if (json.isBool()) {
+            *out = json.toBool();
+        } else if (jsonToInteger(json, &n)) {
+            if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max())
+                *out = int(n);
+            else
+                *out = qlonglong(n);
+        } else {
+            *out = json.toDouble();
+        }
+        return true;
+    }
+}
+
+bool isSecretKey(const QString& key)
+{
+    return key.contains(QLatin1String("password"), Qt::CaseInsensitive) || key.contains(QLatin1String("Pin"))
+        || key.section(QLatin1Char('/'), -1).compare(QLatin1String("pin"), Qt::CaseInsensitive) == 0;
+}
+
+// Hides the password of every "scheme://user:password@host" in the text.
+QString maskUrlPasswords(QString text)
+{
+    int from = 0;
+    while (true) {
+        const int scheme = text.indexOf(QLatin1String("://"), from);
+        if (scheme < 0)
+            return text;
+        const int start = scheme + 3;
+        int end = start;
+        while (end < text.size() && text.at(end) != QLatin1Char('/') && text.at(end) != QLatin1Char('?')
+            && text.at(end) != QLatin1Char('#') && !text.at(end).isSpace())
+            ++end;
+        const int at = end > start ? text.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+        const int colon = text.indexOf(QLatin1Char(':'), start);
+        if (at >= start && colon >= start && colon < at) {
+            text.replace(colon + 1, at - colon - 1, QStringLiteral("****"));
+            end = colon + 1 + 4 + (end - at);
+        }
+        from = end;
+    }
+}
+
+QString valueText(const QString& key, const QVariant& value)
+{
+    if (isSecretKey(key))
+        return QStringLiteral("****");
+    const QString text = value.userType() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
+                                                                    : value.toString();
+    return maskUrlPasswords(text);
+}
+
+QString statusText(QSettings::Status status)
+{
+    switch (status) {
+    case QSettings::NoError:
+        return QStringLiteral("no error");
+    case QSettings::AccessError:
+        return QStringLiteral("access error");
+    case QSettings::FormatError:
+        return QStringLiteral("format error");
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+Config::Config(const QString& fileName, const QVariantMap& defaults, QObject* parent)
+    : QObject(parent)
+    , m_fileName(fileName)
+    , m_values(defaults)
+    , m_defaults(defaults)
+{
+    if (!QFileInfo::exists(m_fileName)) {
+        // At start-up the logger is not set up yet: this goes out through the toolkit's default output.
+        qWarning().noquote().nospace() << "[Config] Creating default config file : " << m_fileName;
+        save();
+    }
+    load();
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &Config::onFileChanged);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &Config::onDirectoryChanged);
+    watchFile();
+}
+
+QVariant Config::get(const QString& key) const
+{
+    if (m_overrides.contains(key))
+        return m_overrides.value(key);
+    if (m_defaults.contains(key))
+        return m_values.value(key, m_defaults.value(key));
+    return m_values.value(key);
+}
+
+void Config::set(const QString& key, const QVariant& value)
+{
+    if (m_values.contains(key) && m_values.value(key) == value)
+        return;
+    m_overrides.remove(key);
+    m_values.insert(key, value);
+    emit configChanged(QVariantMap { { key, value } });
+    save();
+}
+
+QStringList Config::keys() const
+{
+    return m_values.keys();
+}
+
+QString Config::filename() const
+{
+    return m_fileName;
+}
+
+QDateTime Config::lastModified() const
+{
+    return QFileInfo(m_fileName).lastModified();
+}
+
+QVariantMap Config::defaults() const
+{
+    return m_defaults;
+}
+
+bool Config::contains(const QVariantMap& changes, const QString& pattern)
+{
+    const QRegularExpression re(pattern);
+    if (!re.isValid()) {
+        qCritical().noquote().nospace() << "[Config] ERROR: invalid key pattern " << pattern << ": "
+                                        << re.errorString();
+        return false;
+    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (re.match(it.key()).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+void Config::addOverrides(const QVariantMap& map)
+{
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        m_overrides.insert(it.key(), it.value());
+}
+
+void Config::addDefaults(const QVariantMap& map)
+{
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        m_defaults.insert(it.key(), it.value());
+}
+
+QJsonObject Config::toJson() const
+{
+    QMap<QString, QVariantMap> groups;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        const QStringList parts = it.key().split(QLatin1Char('/'));
+        // A key outside any group has no place in the group/name shape.
+        if (parts.size() < 2 || parts.at(0).isEmpty() || parts.at(1).isEmpty())
+            continue;
+        groups[parts.at(0)].insert(parts.at(1), it.value());
+    }
+    QJsonObject out;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        out.insert(it.key(), QJsonObject::fromVariantMap(it.value()));
+    return out;
+}
+
+void Config::fromJson(const QJsonObject& object)
+{
+    QMap<QString, QJsonValue> flat;
+    for (auto group = object.begin(); group != object.end(); ++group) {
+        if (!group.value().isObject()) {
+            qWarning().noquote().nospace() << "[Config] WARN: ignoring group " << group.key() << ": not an object";
+            continue;
+        }
+        const QJsonObject names = group.value().toObject();
+        for (auto name = names.begin(); name != names.end(); ++name)
+            flat.insert(group.key() + QLatin1Char('/') + name.key(), name.value());
+    }
+
+    QVariantMap changes;
+    for (auto it = flat.cbegin(); it != flat.cend(); ++it) {
+        const QString& key = it.key();
+        if (!m_values.contains(key))
+            continue;
+        QVariant value;
+        if (!jsonToValue(it.value(), m_defaults.value(key), &value)) {
+            qWarning().noquote().nospace()
+                << "[Config] WARN: ignoring " << key << ": "
+                << (it.value().isObject() || it.value().isArray() || it.value().isNull() || it.value().isUndefined()
+                           ? QStringLiteral("not a plain value")
+                           : QStringLiteral("does not fit the type of its default"));
+            continue;
+        }
+        if (m_values.value(key) != value) {
+            m_values.insert(key, value);
+            changes.insert(key, value);
+        }
+    }
+    if (!changes.isEmpty()) {
+        save();
+        emit configChanged(changes);
+    }
+}
+
+void Config::print() const
+{
+    int width = 0;
+    const QStringList all = keys();
+    for (const QString& key : all)
+        width = qMax(width, key.size());
+
+    qInfo().noquote().nospace() << kSeparator;
+    qInfo().noquote().nospace() << "[Config]  SETTINGS (" << m_fileName << ")";
+    qInfo().noquote().nospace() << kSeparator;
+    for (const QString& key : all) {
+        qInfo().noquote().nospace()
+            << QStringLiteral("[Config]  %1 : %2").arg(key.leftJustified(width), valueText(key, get(key)));
+    }
+    qInfo().noquote().nospace() << kSeparator;
+}
+
+void Config::load()
+{
+    const QVariantMap changes = readChanges();
+    if (!changes.isEmpty())
+        emit configChanged(changes);
+}
+
+QVariantMap Config::readChanges()
+{
+    QVariantMap changes;
+    QFile file(m_fileName);
+    if (!file.exists())
+        return changes; // gone for now: the values stay as they are
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning().noquote().nospace() << "[Config] WARN: could not read " << m_fileName << " (" << file.errorString()
+                                       << ")";
+        return changes;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+
+    // The settings library caches a file by size and modification time, so an edit that
+    // keeps the size within one clock tick would go unseen. A private copy of exactly
+    // the bytes read is always parsed afresh.
+    QTemporaryFile copy(QDir(QDir::tempPath()).filePath(QStringLiteral("config-XXXXXX.ini")));
+    if (!copy.open() || copy.write(content) != content.size() || !copy.flush()) {
+        qWarning().noquote().nospace() << "[Config] WARN: could not read " << m_fileName
+                                       << " (no room for a copy: " << copy.errorString() << ")";
+        return changes;
+    }
+    QSettings settings(copy.fileName(), QSettings::defaultFormat());
+    if (settings.status() != QSettings::NoError) {
+        qWarning().noquote().nospace() << "[Config] WARN: could not read " << m_fileName << " ("
+                                       << statusText(settings.status()) << ")";
+        if (settings.status() == QSettings::AccessError)
+            return changes;
+    }
+    QStringList fileKeys = settings.allKeys();
+    fileKeys.sort();
+    for (const QString& key : qAsConst(fileKeys)) {
+        QVariant value;
+        if (!fileValueToScalar(settings.value(key), &value)) {
+            qWarning().noquote().nospace()
+                << "[Config] WARN: ignoring " << key << " in " << m_fileName << ": not a plain value";
+            continue;
+        }
+        if (!m_values.contains(key) || m_values.value(key) != value) {
+            m_values.insert(key, value);
+            changes.insert(key, value);
+        }
+    }
+    return changes;
+}
+
+void Config::save()
+{
+    // Unwatched while writing, so the store's own write is not reported back.
+    if (!m_watcher.files().isEmpty())
+        m_watcher.removePaths(m_watcher.files());
+    if (!m_watcher.directories().isEmpty())
+        m_watcher.removePaths(m_watcher.directories());
+    {
+        QSettings settings(m_fileName, QSettings::defaultFormat());
+        for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            qWarning().noquote().nospace() << "[Config] WARN: could not write " << m_fileName << " ("
+                                           << statusText(settings.status()) << "); the change is kept in memory only";
+        }
+    }
+    watchFile();
+}
+
+void Config::onFileChanged(const QString& path)
+{
+    Q_UNUSED(path)
+    // Re-armed before reading, so an edit made while we read is not lost, and a file
+    // replaced by an editor (a new inode under the same name) stays watched.
+    watchFile();
+    const QVariantMap changes = readChanges();
+    if (!changes.isEmpty()) {
+        emit configFileChanged();
+        emit configChanged(changes);
+    }
+}
+
+void Config::onDirectoryChanged(const QString& path)
+{
+    Q_UNUSED(path)
+    if (QFileInfo::exists(m_fileName))
+        onFileChanged(m_fileName);
+}
+
+void Config::watchFile()
+{
+    if (!m_watcher.files().isEmpty())
+        m_watcher.removePaths(m_watcher.files());
+    const QString folder = QFileInfo(m_fileName).absolutePath();
+    if (QFileInfo::exists(m_fileName) && m_watcher.addPath(m_fileName)) {
+        if (m_watcher.directories().contains(folder))
+            m_watcher.removePath(folder);
+        return;
+    }
+    // The file is gone for now (an editor that deletes before it writes): watch its
+    // folder until it is back.
+    if (!m_watcher.directories().contains(folder) && QFileInfo(folder).isDir())
+        m_watcher.addPath(folder);
+}

@@ -325,6 +325,29 @@ private slots:
             }));
     }
 
+    void secretKeysAreMaskedByWord()
+    {
+        const QStringList secret = { "mqtt/password", "gui/settingsPin", "apiKey", "bo/api_key", "x/APIKey",
+            "bo/refreshToken", "bo/clientSecret", "db/passwd", "mqttpassword", "PIN", "wifi/password2" };
+        const QStringList plain = { "mqtt/keepAlive", "ping", "net/spin", "gui/monkey", "card-bo/hbIntervalSec",
+            "gui/pinPadLayout", "mqtt/host", "" };
+        for (const QString& key : secret) {
+            QVERIFY2(Config::isSecretKey(key), qPrintable(key));
+            QCOMPARE(Config::maskedValue(key, 1234), QVariant(QStringLiteral("****")));
+        }
+        for (const QString& key : plain)
+            QVERIFY2(!Config::isSecretKey(key), qPrintable(key));
+        QCOMPARE(Config::maskedValue("bo/url", "https://u:pw@127.0.0.1/x").toString(), "https://u:****@127.0.0.1/x");
+        QCOMPARE(Config::maskedValue("mqtt/port", 1883), QVariant(1883));
+
+        const auto json = [](QByteArray text) { return QJsonDocument::fromJson(text.replace('\'', '"')).object(); };
+        const QJsonObject body = json("{'id':7,'apiKey':'k','auth':{'token':'t','pin':null},"
+                                      "'urls':['mqtt://a:b@127.0.0.1'],'keepAlive':5}");
+        QCOMPARE(Config::maskSecrets(body).toObject(),
+            json("{'id':7,'apiKey':'****','auth':{'token':'****','pin':null},"
+                 "'urls':['mqtt://a:****@127.0.0.1'],'keepAlive':5}"));
+    }
+
     void failedWriteIsReported()
     {
         // A folder that cannot exist: its parent is a plain file.

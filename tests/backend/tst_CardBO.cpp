@@ -1,0 +1,328 @@
+// The back-office client against the simulator over real TLS: registration,
+// heartbeat reports and reactions, progress, the send queue and its faults.
+
+#include "BackendRig.h"
+#include "LogCapture.h"
+#include "SqlDatabase.h"
+
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QUrlQuery>
+#include <QtTest>
+
+using Backend::CardBO;
+using Backend::Transaction;
+
+class tst_CardBO : public QObject
+{
+    Q_OBJECT
+
+private:
+    BackendRig rig;
+
+    void tick(CardBO& bo) { QMetaObject::invokeMethod(&bo, "onTick"); }
+    QJsonObject lastBody(const QString& endpoint)
+    {
+        return QJsonDocument::fromJson(rig.sim.journal(endpoint).value(-1 + rig.sim.journal(endpoint).size()).body).object();
+    }
+    void sql(const QString& statement) { QVERIFY2(QSqlQuery(rig.db->sql().database()).exec(statement), qPrintable(statement)); }
+    Transaction::Ptr stored(const Transaction::Ptr& t) { return rig.db->transFind(t->uuid()); }
+    // Sends one record against a scripted reply and waits until the reply is recorded.
+    Transaction::Ptr sendWith(CardBO& bo, const ScriptedReply& reply)
+    {
+        rig.sim.script("transaction", reply);
+        const Transaction::Ptr t = Transaction::create(Transaction::Issuance, "SN-0001", "CARD-1");
+        bo.sendTransaction(t);
+        [&] { QTRY_VERIFY(!bo.sendInFlight()); }();
+        return stored(t);
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(rig.setUp(), qPrintable(rig.error())); }
+
+    void registrationAndHeartbeat()
+    {
+        CardBO& bo = rig.client();
+        bo.start();
+        QCOMPARE(bo.state(), CardBO::Init);
+        QTRY_COMPARE(bo.state(), CardBO::NotRegistered);
+        QCOMPARE(bo.reason(), QString("Missing API key"));
+        tick(bo);
+        QTRY_COMPARE(bo.state(), CardBO::Init);
+        QCOMPARE(rig.db->param("apiKey").toString(), rig.sim.apiKey());
+        const BackOfficeSim::Entry reg = rig.sim.journal("register").value(0);
+        QCOMPARE(reg.clientSubject, QString("device-001"));
+        QCOMPARE(QJsonDocument::fromJson(reg.body).object(),
+            QJsonObject({ { "serialNumber", "SN-0001" }, { "type", "CARD_VENDING_MACHINE" }, { "name", QJsonValue() },
+                { "customsId", "1" }, { "locationId", "7" } }));
+
+        rig.terminal.status = { false, QString(), false, QString("bogus"), false, "Modbus timeout", false };
+        tick(bo);
+        QTRY_COMPARE(bo.state(), CardBO::Online);
+        QCOMPARE(bo.tickInterval(), CardBO::IdleTickMsec);
+        QCOMPARE(rig.db->findLocation(7).name, QString("Lane 7"));
+        QCOMPARE(rig.sim.journal("heartbeat").value(0).headers.value("x-api-key"), rig.sim.apiKey());
+        const QJsonObject hb = lastBody("heartbeat");
+        QCOMPARE(hb.value("status").toArray(),
+            QJsonArray({ QJsonObject { { "name", "RFID" }, { "status", "ERROR" }, { "statusText", "" } },
+                QJsonObject { { "name", "Dispenser" }, { "status", "ERROR" }, { "statusText", "Dispenser is inactive" } },
+                QJsonObject { { "name", "Barrier" }, { "status", "ERROR" }, { "statusText", "Modbus timeout" } },
+                QJsonObject { { "name", "NTP" }, { "status", "WARNING" }, { "statusText", "Clock not synchronized" } } }));
+        QCOMPARE(hb.value("cardLevel").toString(), QString());
+        QCOMPARE(hb.value("network").toObject().value("dns").toArray(), QJsonArray({ "10.1.2.53", "" }));
+        QStringList names;
+        for (const QJsonValue& item : hb.value("config").toArray())
+            names << item.toObject().value("name").toString();
+        QCOMPARE(names,
+            QStringList({ "barrier/timeout", "camera/alpr1", "card-bo/hbIntervalSec", "card-bo/hbPolicy",
+                "terminal/collectTimeoutSec" }));
+        QCOMPARE(hb.value("config").toArray().at(2).toObject().value("type").toString(), QString("NUM"));
+
+        const QList<QPair<QString, QString>> levels { { "", "EMPTY" }, { "empty", "EMPTY" }, { "reserve", "LOW" },
+            { "normal", "OK" }, { "full", "FULL" }, { "Full", "" } };
+        for (const auto& level : levels) {
+            rig.terminal.status.cartridge = level.first;
+            QCOMPARE(bo.cardLevel(), level.second);
+        }
+        rig.terminal.status = FakeTerminal().status;
+
+        // A failed heartbeat takes an Online client to Error, and back through Init.
+        rig.sim.script("heartbeat", ScriptedReply::withStatus(503));
+        tick(bo);
+        QTRY_COMPARE(bo.state(), CardBO::Error);
+        tick(bo);
+        QCOMPARE(bo.state(), CardBO::Init);
+        QCOMPARE(bo.tickInterval(), CardBO::ErrorTickMsec);
+
+        // A late reply after stop() stores what it carries and changes no state.
+        rig.sim.script("register", ScriptedReply::delayed(300));
+        rig.db->setParam("apiKey", QString());
+        tick(bo);
+        QCOMPARE(bo.state(), CardBO::NotRegistered);
+        tick(bo);
+        bo.stop();
+        QTRY_COMPARE(rig.db->param("apiKey").toString(), rig.sim.apiKey());
+        QTest::qWait(50);
+        QCOMPARE(bo.state(), CardBO::Stopped);
+
+        // Progress goes out in every state, Stopped included.
+        emit rig.terminal.updateProgress("Downloading", 40);
+        QTRY_COMPARE(rig.sim.journal("operation/status").size(), 1);
+        QCOMPARE(rig.sim.journal("operation/status").at(0).method, QString("PUT"));
+        QCOMPARE(rig.sim.journal("operation/status").at(0).query, QString("progress=40&operation=Downloading"));
+    }
+
+    void heartbeatReactions()
+    {
+        LogCapture log;
+        CardBO& bo = rig.client();
+        rig.sim.setBlacklist("v2", { "AA01", "AA02", "AA03" });
+        QVERIFY(bo.heartbeat().state() == 0);
+        QTRY_COMPARE(rig.db->param("blacklistVer").toString(), QString("v2"));
+        QCOMPARE(rig.sim.journal("blacklist").value(0).query, QString("after=v2"));
+        QCOMPARE(rig.db->blacklistCount(), 3);
+
+        // A change that fails half way stores nothing, and the version stays.
+        sql("CREATE TRIGGER refuse BEFORE INSERT ON Blacklist WHEN NEW.uid = 'BAD' BEGIN SELECT RAISE(ABORT, 'no'); END");
+        rig.sim.setBlacklist("v3", { "AA01", "AA04", "BAD" });
+        bo.heartbeat();
+        QTRY_COMPARE(rig.sim.journal("blacklist").size(), 2);
+        QTest::qWait(100);
+        QCOMPARE(rig.db->param("blacklistVer").toString(), QString("v2"));
+        QVERIFY(!rig.db->isBlacklisted("AA04"));
+        QVERIFY(rig.db->isBlacklisted("AA02"));
+        sql("DROP TRIGGER refuse");
+        bo.heartbeat();
+        QTRY_COMPARE(rig.db->param("blacklistVer").toString(), QString("v3"));
+        QVERIFY(!rig.db->isBlacklisted("AA02") && rig.db->isBlacklisted("BAD"));
+
+        // The download is ordered again only when nothing runs or waits for that version.
+        struct Case
+        {
+            QString status, pending;
+            int triggers;
+        };
+        const QList<Case> cases { { "Idle", "", 1 }, { "Downloading", "", 0 }, { "Installing", "", 0 },
+            { "Ready to install", "2.0.0", 0 }, { "Download failed", "2.0.0", 1 } };
+        rig.sim.setHeartbeatReply({ { "softwareVersion", "2.0.0" }, { "softwareUrl", "https://x/p" }, { "softwareMd5", "ab" } });
+        for (const Case& c : cases) {
+            rig.terminal.triggers.clear();
+            rig.terminal.software = { "1.0.0", c.pending, c.status };
+            bool done = false;
+            bo.heartbeat().done([&done] { done = true; });
+            QTRY_VERIFY(done);
+            QCOMPARE(rig.terminal.triggers.size(), c.triggers);
+        }
+        QCOMPARE(rig.terminal.triggers.value(0), QStringList({ "2.0.0", "https://x/p", "ab" }));
+
+        // Remote configuration: protected keys refused, the rest applied, secrets never logged.
+        const QString future = QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate);
+        rig.sim.setHeartbeatReply({ { "configUpdatedAt", future },
+            { "config",
+                QJsonArray { QJsonObject { { "name", "card-bo/hbIntervalSec" }, { "value", 15 } },
+                    QJsonObject { { "name", "gui/settingsPin" }, { "value", "s3cretPin" } },
+                    QJsonObject { { "name", "mqtt/password" }, { "value", "s3cretPw" } },
+                    QJsonObject { { "name", "/card-bo//pubCert" }, { "value", "/tmp/evil.crt" } },
+                    QJsonObject { { "name", "card-bo/ignoreSslErrors" }, { "value", true } },
+                    QJsonObject { { "name", "camera/alpr1" }, { "value", "https://zent:s3cretCam@10.0.0.12:8000" } } } } });
+        log.clear();
+        bo.heartbeat();
+        QTRY_COMPARE(rig.config->get("card-bo/hbIntervalSec").toInt(), 15);
+        QCOMPARE(rig.config->get("gui/settingsPin").toString(), QString("5283"));
+        QCOMPARE(rig.config->get("card-bo/pubCert").toString(), rig.certs.clientCert());
+        QCOMPARE(rig.config->get("card-bo/ignoreSslErrors").toBool(), false);
+        QCOMPARE(log.startingWith("[Backend::CardBO] WARN: Remote configuration may not change protected setting").size(), 4);
+        QVERIFY(log.contains("[Backend::CardBO]   card-bo/hbIntervalSec : 15"));
+        QVERIFY(!log.texts().join('\n').contains("s3cret"));
+
+        // Ignoring TLS errors is announced at every set-up of the client.
+        log.clear();
+        rig.config->set("card-bo/ignoreSslErrors", true);
+        QCOMPARE(log.startingWith("[Backend::CardBO] WARN: TLS errors of the back office are ignored").size(), 1);
+        rig.config->set("card-bo/ignoreSslErrors", false);
+        rig.sim.setHeartbeatReply({});
+    }
+
+    void tlsFailures()
+    {
+        LogCapture log;
+        CardBO& bo = rig.client();
+        const int before = rig.sim.journal("heartbeat").size();
+        const QList<QPair<QString, QString>> breaks { { "card-bo/rootCA", rig.certs.dir() + "/foreign-ca.pem" },
+            { "card-bo/pubCert", rig.dir() + "/missing.pem" } };
+        for (const auto& broken : breaks) {
+            const QVariant good = rig.config->get(broken.first);
+            rig.config->set(broken.first, broken.second);
+            int failed = 0;
+            bo.heartbeat().fail([&failed] { ++failed; });
+            QTRY_COMPARE(failed, 1);
+            rig.config->set(broken.first, good);
+        }
+        QCOMPARE(rig.sim.journal("heartbeat").size(), before);
+        bo.setRequestTimeout(200);
+        rig.sim.script("heartbeat", ScriptedReply::delayed(1500));
+        int failed = 0;
+        bo.heartbeat().fail([&failed] { ++failed; });
+        QTRY_COMPARE(failed, 1);
+        QVERIFY(log.contains("[Backend::CardBO] ERROR: Operation failed : (0) Operation canceled"));
+    }
+
+    void queueRetryClasses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<int>("attemptsBefore");
+        QTest::addColumn<QString>("sendStatus");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("201") << 201 << false << 0 << "OK" << -1;
+        QTest::newRow("200") << 200 << false << 0 << "OK" << -1;
+        QTest::newRow("204") << 204 << false << 0 << "FAILED" << -1;
+        QTest::newRow("400") << 400 << false << 0 << "FAILED" << -1;
+        QTest::newRow("404") << 404 << false << 0 << "FAILED" << -1;
+        QTest::newRow("401") << 401 << false << 0 << "PENDING" << 60;
+        QTest::newRow("403") << 403 << false << 0 << "PENDING" << 60;
+        QTest::newRow("408") << 408 << false << 0 << "PENDING" << 60;
+        QTest::newRow("429") << 429 << false << 0 << "PENDING" << 60;
+        QTest::newRow("500") << 500 << false << 0 << "PENDING" << 60;
+        QTest::newRow("503 4th") << 503 << false << 3 << "PENDING" << 900;
+        QTest::newRow("503 7th") << 503 << false << 6 << "PENDING" << 3600;
+        QTest::newRow("503 10th") << 503 << false << 9 << "PENDING" << 21600;
+        QTest::newRow("dropped") << 500 << true << 0 << "PENDING" << 60;
+    }
+
+    void queueRetryClasses()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, drop);
+        QFETCH(int, attemptsBefore);
+        QFETCH(QString, sendStatus);
+        QFETCH(int, delay);
+        CardBO& bo = rig.client();
+        const ScriptedReply reply = drop ? ScriptedReply::dropped() : ScriptedReply::withStatus(status);
+        // The network stack sends a request once more when its connection drops.
+        if (drop)
+            rig.sim.script("transaction", reply, 4);
+        Transaction::Ptr t;
+        if (attemptsBefore == 0) {
+            t = sendWith(bo, reply);
+        } else {
+            // Earlier attempts and a due date in the past, as the queue would have left them.
+            rig.sim.script("transaction", ScriptedReply::withStatus(503), attemptsBefore + 1);
+            t = sendWith(bo, ScriptedReply::withStatus(503));
+            sql(QString("UPDATE Transactions SET sendAttempts = %1, sendSchedDate = '2000-01-01T00:00:00' WHERE uuid = '%2'")
+                    .arg(attemptsBefore)
+                    .arg(t->uuid()));
+            bo.processPendingTransactions();
+            QTRY_VERIFY(!bo.sendInFlight());
+            rig.sim.clearScripts();
+            t = stored(t);
+        }
+        rig.sim.clearScripts();
+        QCOMPARE(t->sendDetails().sendStatus, sendStatus);
+        QCOMPARE(t->sendDetails().sendAttempts, attemptsBefore + 1);
+        QCOMPARE(t->sendDetails().respStatus, drop ? 0 : status);
+        if (delay < 0)
+            QVERIFY(t->sendDetails().sendSchedDate.isNull());
+        else
+            QVERIFY(qAbs(QDateTime::currentDateTime().secsTo(t->sendDetails().sendSchedDate) - delay) <= 2);
+        sql("UPDATE Transactions SET sendStatus = 'DONE'");
+    }
+
+    void queueFaults()
+    {
+        LogCapture log;
+        CardBO& bo = rig.client();
+        sql("UPDATE Transactions SET sendStatus = 'DONE'");
+        rig.sim.clearScripts();
+
+        // Due records go earliest first, each after the reply to the one before.
+        const Transaction::Ptr late = Transaction::create(Transaction::Scan, "SN-0001", "LATE");
+        const Transaction::Ptr early = Transaction::create(Transaction::Scan, "SN-0001", "EARLY");
+        sql("CREATE TRIGGER hold BEFORE INSERT ON Transactions WHEN NEW.cardUid = 'HOLD' BEGIN SELECT RAISE(ABORT, 'x'); END");
+        QCOMPARE(rig.db->transAdd(late), Backend::Database::AddResult::Added);
+        QCOMPARE(rig.db->transAdd(early), Backend::Database::AddResult::Added);
+        sql(QString("UPDATE Transactions SET sendSchedDate = '2001-01-01T00:00:00' WHERE uuid = '%1'").arg(early->uuid()));
+        sql(QString("UPDATE Transactions SET sendSchedDate = '2002-01-01T00:00:00' WHERE uuid = '%1'").arg(late->uuid()));
+        const int sent = rig.sim.journal("transaction").size();
+        bo.processPendingTransactions();
+        QTRY_COMPARE(stored(late)->sendDetails().sendStatus, QString("OK"));
+        QVERIFY(log.contains("[Backend::CardBO] Sending transaction (remaining=1) : " + early->toString()));
+        QVERIFY(log.contains("[Backend::CardBO] Sending transaction (remaining=0) : " + late->toString()));
+        QCOMPARE(rig.sim.journal("transaction").size(), sent + 2);
+
+        // A record the database refuses is held in memory and stored at the next run;
+        // a record already stored is dropped, not retried for ever.
+        const Transaction::Ptr held = Transaction::create(Transaction::Collection, "SN-0001", "HOLD");
+        bo.sendTransaction(held);
+        QCOMPARE(bo.retryBufferSize(), 1);
+        sql("DROP TRIGGER hold");
+        bo.sendTransaction(early);
+        QCOMPARE(bo.retryBufferSize(), 0);
+        QTRY_COMPARE(stored(held)->sendDetails().sendStatus, QString("OK"));
+        QVERIFY(log.contains("[Backend::CardBO] WARN: Transaction already queued, not added again : " + early->toString()));
+
+        // A reply that cannot be recorded leaves the row due without a resend loop.
+        sql("CREATE TRIGGER frozen BEFORE UPDATE ON Transactions BEGIN SELECT RAISE(ABORT, 'x'); END");
+        const Transaction::Ptr t = Transaction::create(Transaction::ErrorReport, "SN-0001", "", "jam");
+        bo.sendTransaction(t);
+        QTRY_COMPARE(rig.sim.transactions().value(t->uuid()), 1);
+        QTest::qWait(300);
+        QCOMPARE(rig.sim.transactions().value(t->uuid()), 1);
+        QVERIFY(!bo.sendInFlight());
+        QCOMPARE(stored(t)->sendDetails().sendStatus, QString("PENDING"));
+        sql("DROP TRIGGER frozen");
+        bo.processPendingTransactions();
+        QTRY_COMPARE(stored(t)->sendDetails().sendStatus, QString("OK"));
+        QCOMPARE(rig.sim.transactions().value(t->uuid()), 2);
+
+        // Destroying the client with a delivery in flight runs no callback on it.
+        rig.sim.script("transaction", ScriptedReply::delayed(200));
+        bo.sendTransaction(Transaction::create(Transaction::Issuance, "SN-0001", "GONE"));
+        QVERIFY(bo.sendInFlight());
+        rig.bo.reset();
+        QTest::qWait(400);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_CardBO)
+#include "tst_CardBO.moc"

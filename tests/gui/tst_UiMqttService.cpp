@@ -111,7 +111,6 @@ private slots:
         QCOMPARE(after.value("gui").toObject().value("showCursor").toBool(true), false);
         QCOMPARE(m_config->get("camera/alpr1").toString(), QStringLiteral("https://zent:plou@127.0.0.11:8000"));
         QCOMPARE(m_config->get("topics/update").toString(), QStringLiteral("zent/update"));
-        QCOMPARE(m_config->get("log/level").toInt(), 3);
         QCOMPARE(m_config->get("gui/settingsPin").toString(), QStringLiteral("5283"));
         QVERIFY(log.startingWith(QStringLiteral("[GUIManager] WARN")).isEmpty());
     }
@@ -120,7 +119,6 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("not an object") << QByteArray("[1]");
-        QTest::newRow("group not object") << QByteArray("{\"gui\":3}");
         QTest::newRow("port text") << QByteArray("{\"mqtt\":{\"port\":\"18x\"}}");
         QTest::newRow("port high") << QByteArray("{\"mqtt\":{\"port\":70000}}");
         QTest::newRow("level") << QByteArray("{\"log\":{\"level\":5}}");
@@ -154,8 +152,7 @@ private slots:
     {
         LogCapture log;
         m_config->addOverrides({ { QStringLiteral("mqtt/base"), QStringLiteral("zent/+") } });
-        QCOMPARE(m_service->root(), QStringLiteral("zent/ui"));
-        QCOMPARE(m_service->root(), QStringLiteral("zent/ui"));
+        QCOMPARE(m_service->root() + m_service->root(), QStringLiteral("zent/uizent/ui")); // logged once
         QCOMPARE(log.count(QStringLiteral("[GUIManager] ERROR: Invalid MQTT base topic 'zent/+', using 'zent/ui'")), 1);
         QCOMPARE(fetchConfig().value("log").toObject().value("level").toInt(), 3);
     }

@@ -4,11 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
@@ -154,12 +155,6 @@ bool jsonToValue(const QJsonValue& json, const QVariant& def, QVariant* out)
     }
 }
 
-bool isSecretKey(const QString& key)
-{
-    return key.contains(QLatin1String("password"), Qt::CaseInsensitive) || key.contains(QLatin1String("Pin"))
-        || key.section(QLatin1Char('/'), -1).compare(QLatin1String("pin"), Qt::CaseInsensitive) == 0;
-}
-
 // Hides the password of every "scheme://user:password@host" in the text.
 QString maskUrlPasswords(QString text)
 {
@@ -183,13 +178,41 @@ QString maskUrlPasswords(QString text)
     }
 }
 
+// The words of a key's name (the part after its last slash), lower case: split at
+// anything that is not a letter or digit and at case changes ("settingsPIN", "APIKey").
+QStringList nameWords(const QString& key)
+{
+    const QString name = key.section(QLatin1Char('/'), -1);
+    QStringList words;
+    QString word;
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!c.isLetterOrNumber()) {
+            if (!word.isEmpty())
+                words.append(word.toLower());
+            word.clear();
+            continue;
+        }
+        if (!word.isEmpty() && c.isUpper()) {
+            const QChar before = name.at(i - 1);
+            const bool nextLower = i + 1 < name.size() && name.at(i + 1).isLower();
+            if (!before.isUpper() || nextLower) {
+                words.append(word.toLower());
+                word.clear();
+            }
+        }
+        word.append(c);
+    }
+    if (!word.isEmpty())
+        words.append(word.toLower());
+    return words;
+}
+
 QString valueText(const QString& key, const QVariant& value)
 {
-    if (isSecretKey(key))
-        return QStringLiteral("****");
-    const QString text = value.userType() == QMetaType::QStringList ? value.toStringList().join(QStringLiteral(", "))
-                                                                    : value.toString();
-    return maskUrlPasswords(text);
+    const QVariant shown = Config::maskedValue(key, value);
+    return shown.userType() == QMetaType::QStringList ? shown.toStringList().join(QStringLiteral(", "))
+                                                      : shown.toString();
 }
 
 QString statusText(QSettings::Status status)
@@ -344,6 +367,71 @@ void Config::fromJson(const QJsonObject& object)
     }
 }
 
+bool Config::isSecretKey(const QString& key)
+{
+    static const QStringList secretWords = { QStringLiteral("password"), QStringLiteral("passwd"),
+        QStringLiteral("pwd"), QStringLiteral("passphrase"), QStringLiteral("pin"), QStringLiteral("secret"),
+        QStringLiteral("token"), QStringLiteral("key"), QStringLiteral("credentials") };
+    // Run together in lower case ("mqttpassword", "apitoken") only the long words are
+    // safe to find: "pin" or "key" would also end "spin" or "monkey".
+    static const QStringList secretEndings
+        = { QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"), QStringLiteral("token") };
+    const QStringList words = nameWords(key);
+    if (words.isEmpty())
+        return false;
+    QString last = words.last(); // "password2" is still a password
+    while (!last.isEmpty() && last.back().isDigit())
+        last.chop(1);
+    if (secretWords.contains(last))
+        return true;
+    for (const QString& ending : secretEndings) {
+        if (last.endsWith(ending))
+            return true;
+    }
+    return false;
+}
+
+QVariant Config::maskedValue(const QString& key, const QVariant& value)
+{
+    if (isSecretKey(key))
+        return QStringLiteral("****");
+    switch (value.userType()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        return maskUrlPasswords(value.toString());
+    case QMetaType::QStringList: {
+        QStringList texts = value.toStringList();
+        for (QString& text : texts)
+            text = maskUrlPasswords(text);
+        return texts;
+    }
+    default:
+        return value;
+    }
+}
+
+QJsonValue Config::maskSecrets(const QJsonValue& value)
+{
+    if (value.isString())
+        return maskUrlPasswords(value.toString());
+    if (value.isArray()) {
+        QJsonArray out;
+        const QJsonArray in = value.toArray();
+        for (const QJsonValue& item : in)
+            out.append(maskSecrets(item));
+        return out;
+    }
+    if (!value.isObject())
+        return value;
+    QJsonObject out;
+    const QJsonObject in = value.toObject();
+    for (auto it = in.begin(); it != in.end(); ++it) {
+        const bool hidden = isSecretKey(it.key()) && !it.value().isNull() && !it.value().isUndefined();
+        out.insert(it.key(), hidden ? QJsonValue(QStringLiteral("****")) : maskSecrets(it.value()));
+    }
+    return out;
+}
+
 void Config::print() const
 {
     int width = 0;
@@ -379,19 +467,20 @@ QVariantMap Config::readChanges()
                                        << ")";
         return changes;
     }
-    const QByteArray content = file.readAll();
     file.close();
 
-    // The settings library caches a file by size and modification time, so an edit that
-    // keeps the size within one clock tick would go unseen. A private copy of exactly
-    // the bytes read is always parsed afresh.
-    QTemporaryFile copy(QDir(QDir::tempPath()).filePath(QStringLiteral("config-XXXXXX.ini")));
-    if (!copy.open() || copy.write(content) != content.size() || !copy.flush()) {
-        qWarning().noquote().nospace() << "[Config] WARN: could not read " << m_fileName
-                                       << " (no room for a copy: " << copy.errorString() << ")";
-        return changes;
+    // The settings library caches a parsed file by path, size and modification time, so
+    // an edit that keeps the size within one clock tick would go unseen. It is read
+    // through a link under a path never used before; the link holds no setting, so no
+    // copy of a password leaves the file's folder. Without a link the file is read as it is.
+    QTemporaryDir linkFolder(QDir(QDir::tempPath()).filePath(QStringLiteral("config-XXXXXX")));
+    QString readPath = m_fileName;
+    if (linkFolder.isValid()) {
+        const QString link = linkFolder.filePath(QStringLiteral("config.ini"));
+        if (QFile::link(QFileInfo(m_fileName).absoluteFilePath(), link))
+            readPath = link;
     }
-    QSettings settings(copy.fileName(), QSettings::defaultFormat());
+    QSettings settings(readPath, QSettings::defaultFormat());
     if (settings.status() != QSettings::NoError) {
         qWarning().noquote().nospace() << "[Config] WARN: could not read " << m_fileName << " ("
                                        << statusText(settings.status()) << ")";

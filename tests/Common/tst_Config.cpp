@@ -192,6 +192,19 @@ private slots:
         QCOMPARE(changed.at(1).at(0).toMap(), QVariantMap({ { "log/level", "5" } }));
     }
 
+    void readNeedsNoTemporaryCopy()
+    {
+        // No temporary folder to write to: the file, passwords and all, is still read in place.
+        writeInPlace("[mqtt]\npassword=s3cret\n");
+        const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_path));
+        LogCapture log;
+        Config config(m_path, testDefaults());
+        saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved);
+        QCOMPARE(config.get("mqtt/password"), QVariant("s3cret"));
+        QCOMPARE(log.texts(QtWarningMsg), QStringList());
+    }
+
     void setSignalsThenWrites()
     {
         Config config(m_path, testDefaults());
@@ -282,6 +295,29 @@ private slots:
         QVERIFY(Config::contains({ { "log/color", true } }, QStringLiteral("log\\/.+")));
         QVERIFY(!Config::contains({ { "log/color", true } }, QStringLiteral("log(")));
         QVERIFY(log.texts(QtCriticalMsg).at(0).startsWith(QStringLiteral("[Config] ERROR: invalid key pattern log(")));
+    }
+
+    void secretKeysAreMaskedByWord()
+    {
+        const QStringList secret = { "mqtt/password", "gui/settingsPin", "apiKey", "bo/api_key", "x/APIKey",
+            "bo/refreshToken", "bo/clientSecret", "db/passwd", "mqttpassword", "PIN", "wifi/password2" };
+        const QStringList plain = { "mqtt/keepAlive", "ping", "net/spin", "gui/monkey", "card-bo/hbIntervalSec",
+            "gui/pinPadLayout", "mqtt/host", "" };
+        for (const QString& key : secret) {
+            QVERIFY2(Config::isSecretKey(key), qPrintable(key));
+            QCOMPARE(Config::maskedValue(key, 1234), QVariant(QStringLiteral("****")));
+        }
+        for (const QString& key : plain)
+            QVERIFY2(!Config::isSecretKey(key), qPrintable(key));
+        QCOMPARE(Config::maskedValue("bo/url", "https://u:pw@127.0.0.1/x").toString(), "https://u:****@127.0.0.1/x");
+        QCOMPARE(Config::maskedValue("mqtt/port", 1883), QVariant(1883));
+
+        const auto json = [](QByteArray text) { return QJsonDocument::fromJson(text.replace('\'', '"')).object(); };
+        const QJsonObject body = json("{'id':7,'apiKey':'k','auth':{'token':'t','pin':null},"
+                                      "'urls':['mqtt://a:b@127.0.0.1'],'keepAlive':5}");
+        QCOMPARE(Config::maskSecrets(body).toObject(),
+            json("{'id':7,'apiKey':'****','auth':{'token':'****','pin':null},"
+                 "'urls':['mqtt://a:****@127.0.0.1'],'keepAlive':5}"));
     }
 
     void failedWriteIsReported()

@@ -156,26 +156,9 @@ bool jsonToValue(const QJsonValue& json, const QVariant& def, QVariant* out)
 }
 
 // Hides the password of every "scheme://user:password@host" in the text.
-QString maskUrlPasswords(QString text)
+QString maskUrlPasswords(const QString& text)
 {
-    int from = 0;
-    while (true) {
-        const int scheme = text.indexOf(QLatin1String("://"), from);
-        if (scheme < 0)
-            return text;
-        const int start = scheme + 3;
-        int end = start;
-        while (end < text.size() && text.at(end) != QLatin1Char('/') && text.at(end) != QLatin1Char('?')
-            && text.at(end) != QLatin1Char('#') && !text.at(end).isSpace())
-            ++end;
-        const int at = end > start ? text.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
-        const int colon = text.indexOf(QLatin1Char(':'), start);
-        if (at >= start && colon >= start && colon < at) {
-            text.replace(colon + 1, at - colon - 1, QStringLiteral("****"));
-            end = colon + 1 + 4 + (end - at);
-        }
-        from = end;
-    }
+    return Config::replaceUrlPasswords(text, QStringLiteral(":****"));
 }
 
 // The words of a key's name (the part after its last slash), lower case: split at
@@ -558,4 +541,26 @@ void Config::watchFile()
     // folder until it is back.
     if (!m_watcher.directories().contains(folder) && QFileInfo(folder).isDir())
         m_watcher.addPath(folder);
+}
+
+QString Config::replaceUrlPasswords(QString text, const QString& replacement)
+{
+    int from = 0;
+    while (true) {
+        const int scheme = text.indexOf(QLatin1String("://"), from);
+        if (scheme < 0)
+            return text;
+        const int start = scheme + 3;
+        int end = start;
+        while (end < text.size() && text.at(end) != QLatin1Char('/') && text.at(end) != QLatin1Char('?')
+            && text.at(end) != QLatin1Char('#') && !text.at(end).isSpace())
+            ++end;
+        const int at = end > start ? text.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+        const int colon = text.indexOf(QLatin1Char(':'), start);
+        if (at >= start && colon >= start && colon < at) {
+            text.replace(colon, at - colon, replacement);
+            end = colon + replacement.size() + (end - at);
+        }
+        from = end;
+    }
 }

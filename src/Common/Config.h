@@ -47,6 +47,8 @@ public:
     static QVariant maskedValue(const QString& key, const QVariant& value);
     // A copy of a JSON value with every secret member masked as above, at any depth.
     static QJsonValue maskSecrets(const QJsonValue& value);
+    // The text with the ":password" of every "scheme://user:password@host" replaced.
+    static QString replaceUrlPasswords(QString text, const QString& replacement);
 
     void load();
     void save();

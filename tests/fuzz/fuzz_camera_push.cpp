@@ -26,7 +26,9 @@ const std::vector<const char*> Keys { "plate", "country", "confidence", "directi
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    static QCoreApplication app(*argc, *argv);
+    // Never destroyed: the cameras' network access starts Qt's bearer thread, which
+    // crashes when the application goes away during the static destruction at exit.
+    new QCoreApplication(*argc, *argv);
     g_plate = new Plate(QUrl(QStringLiteral("https://zent:plou@127.0.0.11:8000")));
     g_plate->setType(QStringLiteral("alpr1"));
     g_container = new Container(QUrl(QStringLiteral("https://127.0.0.13:8000")));

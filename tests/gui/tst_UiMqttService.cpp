@@ -116,10 +116,12 @@ private slots:
         QSignalSpy changed(m_config.data(), &Config::configChanged);
         // Text that converts cleanly; a stripped URL and unchanged locked keys sent back are no
         // change; keys the store does not hold are ignored, all in one change.
-        QCOMPARE(sendSet("{\"gui\":{\"displayOffMin\":\"5\",\"showCursor\":\"false\",\"locale\":\"en_US\",\"noSuchSetting\":5},"
-                         "\"camera\":{\"alpr1\":\"https://zent@127.0.0.11:8000\",\"numberOfRetries\":2147483647},"
-                         "\"card-bo\":{\"url\":\"https://127.0.0.1:9876\",\"ignoreSslErrors\":true},"
-                         "\"log\":{\"level\":3},\"nosuchgroup\":{\"x\":1},\"topics\":{\"update\":\"zent/update\"}}"),
+        QCOMPARE(
+            sendSet(
+                "{\"gui\":{\"displayOffMin\":\"5\",\"showCursor\":\"false\",\"locale\":\"en_US\",\"noSuchSetting\":5},"
+                "\"camera\":{\"alpr1\":\"https://zent@127.0.0.11:8000\",\"numberOfRetries\":2147483647},"
+                "\"card-bo\":{\"url\":\"https://127.0.0.1:9876\",\"ignoreSslErrors\":true},"
+                "\"log\":{\"level\":3},\"nosuchgroup\":{\"x\":1},\"topics\":{\"update\":\"zent/update\"}}"),
             1);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(m_config->get("gui/displayOffMin").toInt(), 5);
@@ -127,10 +129,12 @@ private slots:
         QCOMPARE(m_config->get("camera/numberOfRetries").toInt(), 2147483647);
         QCOMPARE(m_config->get("camera/alpr1").toString(), QStringLiteral("https://zent:plou@127.0.0.11:8000"));
         for (const char* key : { "gui/noSuchSetting", "nosuchgroup/x", "topics/update" })
-            QVERIFY2(!m_config->keys().contains(key) && !readFile(path()).contains(QByteArray(key).split('/').last()), key);
+            QVERIFY2(
+                !m_config->keys().contains(key) && !readFile(path()).contains(QByteArray(key).split('/').last()), key);
         QCOMPARE(log.startingWith(QStringLiteral("[GUIManager] WARN")),
-            QStringList("[GUIManager] WARN: Settings this terminal does not hold, ignored: gui/noSuchSetting, nosuchgroup/x, "
-                        "topics/update"));
+            QStringList(
+                "[GUIManager] WARN: Settings this terminal does not hold, ignored: gui/noSuchSetting, nosuchgroup/x, "
+                "topics/update"));
     }
 
     void setRefused_data()
@@ -138,31 +142,33 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("warning"); // after "WARN: ", when it matters
         const QString locked = QStringLiteral("Configuration not changed: %1: protected, cannot be changed remotely");
-        for (const auto& [name, body, key] :
-            std::initializer_list<std::tuple<const char*, const char*, const char*>> { { "not an object", "[1]", "" },
-                { "port text", "{\"mqtt\":{\"port\":\"18x\"}}", "" }, { "port high", "{\"mqtt\":{\"port\":70000}}", "" },
-                { "level", "{\"log\":{\"level\":5}}", "" }, { "negative", "{\"gui\":{\"displayOffMin\":-1}}", "" },
-                { "int too big", "{\"gui\":{\"animSwitchSec\":2147483648}}", "" },
-                { "bool", "{\"log\":{\"stderr\":\"maybe\"}}", "" }, { "locale", "{\"gui\":{\"locale\":\"de_DE\"}}", "" },
-                { "empty root", "{\"mqtt\":{\"base\":\"\"}}", "" }, { "wildcard root", "{\"mqtt\":{\"base\":\"zent/#\"}}", "" },
-                { "nul root", "{\"mqtt\":{\"base\":\"zent\\u0000ui\"}}", "" },
-                { "empty topic", "{\"topics\":{\"rfid\":\"\"}}", "" },
-                { "wildcard topic", "{\"topics\":{\"rfid\":\"zent/#\"}}", "" },
-                { "plus topic", "{\"topics\":{\"dispenser\":\"zent/+/x\"}}", "" },
-                { "pin right", "{\"gui\":{\"settingsPin\":\"5283\",\"animSwitchSec\":1}}", "gui/settingsPin" },
-                { "pin wrong", "{\"gui\":{\"settingsPin\":\"0000\",\"animSwitchSec\":1}}", "gui/settingsPin" },
-                { "password right", "{\"mqtt\":{\"password\":\"secret\"}}", "mqtt/password" },
-                { "password wrong", "{\"mqtt\":{\"password\":\"guess\"}}", "mqtt/password" },
-                { "user right", "{\"mqtt\":{\"username\":\"lane\"}}", "mqtt/username" },
-                { "secret word", "{\"camera\":{\"apiToken\":\"\"}}", "camera/apiToken" },
-                { "protected path", "{\"card-bo\":{\"privKey\":\"/tmp/k\"}}", "card-bo/privKey" },
-                { "protected bool", "{\"card-bo\":{\"ignoreSslErrors\":false}}", "card-bo/ignoreSslErrors" },
-                { "protected number", "{\"card-bo\":{\"ignoreSslErrors\":0}}", "card-bo/ignoreSslErrors" },
-                { "broker host", "{\"mqtt\":{\"host\":\"127.0.0.2\"}}", "mqtt/host" },
-                { "broker port", "{\"mqtt\":{\"port\":1884}}", "mqtt/port" },
-                { "back office", "{\"card-bo\":{\"url\":\"https://127.0.0.3:9876\"}}", "card-bo/url" },
-                { "other spelling", "{\"gui\":{\"settingsPin\\\\\":\"0000\"}}", "" },
-                { "one bad of two", "{\"gui\":{\"displayOffMin\":9},\"log\":{\"level\":-1}}", "" } })
+        for (const auto& [name, body, key] : std::initializer_list<std::tuple<const char*, const char*, const char*>> {
+                 { "not an object", "[1]", "" }, { "port text", "{\"mqtt\":{\"port\":\"18x\"}}", "" },
+                 { "port high", "{\"mqtt\":{\"port\":70000}}", "" }, { "level", "{\"log\":{\"level\":5}}", "" },
+                 { "negative", "{\"gui\":{\"displayOffMin\":-1}}", "" },
+                 { "int too big", "{\"gui\":{\"animSwitchSec\":2147483648}}", "" },
+                 { "bool", "{\"log\":{\"stderr\":\"maybe\"}}", "" },
+                 { "locale", "{\"gui\":{\"locale\":\"de_DE\"}}", "" },
+                 { "empty root", "{\"mqtt\":{\"base\":\"\"}}", "" },
+                 { "wildcard root", "{\"mqtt\":{\"base\":\"zent/#\"}}", "" },
+                 { "nul root", "{\"mqtt\":{\"base\":\"zent\\u0000ui\"}}", "" },
+                 { "empty topic", "{\"topics\":{\"rfid\":\"\"}}", "" },
+                 { "wildcard topic", "{\"topics\":{\"rfid\":\"zent/#\"}}", "" },
+                 { "plus topic", "{\"topics\":{\"dispenser\":\"zent/+/x\"}}", "" },
+                 { "pin right", "{\"gui\":{\"settingsPin\":\"5283\",\"animSwitchSec\":1}}", "gui/settingsPin" },
+                 { "pin wrong", "{\"gui\":{\"settingsPin\":\"0000\",\"animSwitchSec\":1}}", "gui/settingsPin" },
+                 { "password right", "{\"mqtt\":{\"password\":\"secret\"}}", "mqtt/password" },
+                 { "password wrong", "{\"mqtt\":{\"password\":\"guess\"}}", "mqtt/password" },
+                 { "user right", "{\"mqtt\":{\"username\":\"lane\"}}", "mqtt/username" },
+                 { "secret word", "{\"camera\":{\"apiToken\":\"\"}}", "camera/apiToken" },
+                 { "protected path", "{\"card-bo\":{\"privKey\":\"/tmp/k\"}}", "card-bo/privKey" },
+                 { "protected bool", "{\"card-bo\":{\"ignoreSslErrors\":false}}", "card-bo/ignoreSslErrors" },
+                 { "protected number", "{\"card-bo\":{\"ignoreSslErrors\":0}}", "card-bo/ignoreSslErrors" },
+                 { "broker host", "{\"mqtt\":{\"host\":\"127.0.0.2\"}}", "mqtt/host" },
+                 { "broker port", "{\"mqtt\":{\"port\":1884}}", "mqtt/port" },
+                 { "back office", "{\"card-bo\":{\"url\":\"https://127.0.0.3:9876\"}}", "card-bo/url" },
+                 { "other spelling", "{\"gui\":{\"settingsPin\\\\\":\"0000\"}}", "" },
+                 { "one bad of two", "{\"gui\":{\"displayOffMin\":9},\"log\":{\"level\":-1}}", "" } })
             QTest::newRow(name) << QByteArray(body) << (*key ? locked.arg(key) : QString());
         QTest::newRow("port zero") << QByteArray("{\"mqtt\":{\"port\":0}}")
                                    << "Configuration not changed: mqtt/port: port out of range 1-65535";
@@ -189,7 +195,8 @@ private slots:
         const QStringList warnings = log.startingWith(QStringLiteral("[GUIManager] WARN: "));
         QCOMPARE(warnings.size(), 1);
         if (warning.isEmpty())
-            QVERIFY2(warnings.first().startsWith("[GUIManager] WARN: Configuration not changed: "), qPrintable(warnings.first()));
+            QVERIFY2(warnings.first().startsWith("[GUIManager] WARN: Configuration not changed: "),
+                qPrintable(warnings.first()));
         else
             QCOMPARE(warnings.first(), "[GUIManager] WARN: " + warning); // the same whatever a hidden value was
         QCOMPARE(m_config->get("gui/displayOffMin").toInt(), 5);

@@ -47,6 +47,9 @@ public:
     static QVariant maskedValue(const QString& key, const QVariant& value);
     // A copy of a JSON value with every secret member masked as above, at any depth.
     static QJsonValue maskSecrets(const QJsonValue& value);
+    // A message body as it may be logged: JSON with its secrets masked as above, any
+    // other text with the passwords of its URLs hidden.
+    static QString maskedPayload(const QByteArray& payload);
     // The text with the ":password" of every "scheme://user:password@host" replaced.
     static QString replaceUrlPasswords(QString text, const QString& replacement);
 
@@ -65,6 +68,9 @@ private slots:
 
 private:
     QVariantMap readChanges();
+    // Moves a file that is not an INI text out of the way, so no write replaces the
+    // operator's settings; false when it is still there.
+    bool setAsideIfUnreadable();
     void watchFile();
 
     QString m_fileName;

@@ -63,6 +63,7 @@ private slots:
         QCOMPARE(order, QStringList({ "2001-01-01T00:00:03", "2001-01-01T00:00:01" }));
         QCOMPARE(db.transAdd(due.last()), Database::AddResult::Duplicate);
         QCOMPARE(db.transCount("PENDING"), 3);
+        QCOMPARE(int(QFileInfo(path("a.db")).permissions()), 0x6600); // owner only, whatever the umask
 
         QVERIFY(db.blacklistApply({ "A", "B" }, {}));
         QVERIFY(db.blacklistApply({ "B", "C" }, { "A", "Z" }));
@@ -128,6 +129,7 @@ private slots:
         tick(bo);
         QTRY_COMPARE(bo.state(), CardBO::Init);
         QCOMPARE(rig.db->param("apiKey").toString(), rig.sim.apiKey());
+        QCOMPARE(int(QFileInfo(QSettings("zent", "kstv-card-bo").fileName()).permissions()), 0x6600);
         const BackOfficeSim::Entry reg = rig.sim.journal("register").value(0);
         QCOMPARE(reg.clientSubject, QString("device-001"));
 
@@ -221,7 +223,8 @@ private slots:
         }
         QCOMPARE(rig.terminal.triggers.value(0), QStringList({ "2.0.0", "https://x/p", "ab" }));
 
-        // Remote configuration: protected keys refused, the rest applied, secrets never logged.
+        // Remote configuration: every element checked as any remote change, protected keys and
+        // keys the store does not hold refused, the rest stored in one go, secrets never logged.
         const QString future = QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate);
         rig.sim.setHeartbeatReply({ { "configUpdatedAt", future },
             { "config",
@@ -230,14 +233,29 @@ private slots:
                     QJsonObject { { "name", "mqtt/password" }, { "value", "s3cretPw" } },
                     QJsonObject { { "name", "/card-bo//pubCert" }, { "value", "/tmp/evil.crt" } },
                     QJsonObject { { "name", "card-bo/ignoreSslErrors" }, { "value", true } },
-                    QJsonObject { { "name", "camera/alpr1" }, { "value", "https://zent:s3cretCam@10.0.0.12:8000" } } } } });
+                    QJsonObject { { "name", "camera/alpr1" }, { "value", "https://zent:s3cretCam@10.0.0.12:8000" } },
+                    QJsonObject { { "name", "log/level" }, { "value", "abc" } },
+                    QJsonObject { { "name", "barrier/timeout" }, { "value", -1 } },
+                    QJsonObject { { "name", "nosuch/thing" }, { "value", 1 } } } } });
+        QSignalSpy changed(rig.config.get(), &Config::configChanged);
         log.clear();
         bo.heartbeat();
         QTRY_COMPARE(rig.config->get("card-bo/hbIntervalSec").toInt(), 15);
+        QCOMPARE(changed.size(), 1); // one save
+        QCOMPARE(changed.at(0).at(0).toMap().keys(), QStringList({ "camera/alpr1", "card-bo/hbIntervalSec" }));
         QCOMPARE(rig.config->get("gui/settingsPin").toString(), QString("5283"));
         QCOMPARE(rig.config->get("card-bo/pubCert").toString(), rig.certs.clientCert());
         QCOMPARE(rig.config->get("card-bo/ignoreSslErrors").toBool(), false);
-        QCOMPARE(log.startingWith("[Backend::CardBO] WARN: Remote configuration may not change protected setting").size(), 4);
+        QCOMPARE(rig.config->get("log/level").toInt(), 2);
+        QVERIFY(!rig.config->keys().contains("nosuch/thing"));
+        const QString skipped = "[Backend::CardBO] WARN: Remote configuration entry skipped : ";
+        QCOMPARE(log.startingWith(skipped),
+            QStringList({ skipped + "gui/settingsPin: protected, cannot be changed remotely",
+                skipped + "mqtt/password: protected, cannot be changed remotely",
+                skipped + "'/card-bo//pubCert' is not a settings key",
+                skipped + "card-bo/ignoreSslErrors: protected, cannot be changed remotely",
+                skipped + "log/level: not an integer", skipped + "barrier/timeout: must not be negative",
+                skipped + "nosuch/thing: not a setting of this terminal" }));
         QVERIFY(log.contains("[Backend::CardBO]   card-bo/hbIntervalSec : 15"));
         QVERIFY(!log.texts().join('\n').contains("s3cret"));
 

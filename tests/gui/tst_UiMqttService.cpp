@@ -44,6 +44,20 @@ class tst_UiMqttService : public QObject
         return at < 0 ? QJsonObject() : m_peer.at(at).json();
     }
 
+    // Sends a change and returns how many configurations were published for it; a status
+    // request behind it marks the end, as the service answers in order.
+    int sendSet(const QByteArray& body)
+    {
+        const int from = m_peer.count();
+        m_peer.publish(QStringLiteral("zent/ui/config/set"), body);
+        m_peer.publish(QStringLiteral("zent/ui/status/get"), "");
+        const int end = m_peer.waitFor(QStringLiteral("zent/ui/status"), 5000, from);
+        int published = 0;
+        for (int i = from; i < end; ++i)
+            published += m_peer.at(i).topic == QLatin1String("zent/ui/config") ? 1 : 0;
+        return end < 0 ? -1 : published;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -59,6 +73,8 @@ private slots:
         m_service.reset(new UiMqttService(m_client, *m_config));
         connect(&m_client, &manager::MqttClient::connected, m_service.data(), &UiMqttService::onConnected);
         connect(&m_client, &manager::MqttClient::received, m_service.data(), &UiMqttService::onReceived);
+        // As the GUI manager does on every change.
+        connect(m_config.data(), &Config::configChanged, m_service.data(), &UiMqttService::publishConfig);
     }
 
     void announce()
@@ -97,47 +113,92 @@ private slots:
     void setAccepted()
     {
         LogCapture log;
-        // Text that converts cleanly; a stripped URL and an unchanged protected key sent back are no change.
-        m_peer.publish(QStringLiteral("zent/ui/config/set"),
-            "{\"gui\":{\"displayOffMin\":\"5\",\"showCursor\":\"false\",\"locale\":\"en_US\",\"settingsPin\":\"5283\"},"
-            "\"camera\":{\"alpr1\":\"https://zent@127.0.0.11:8000\"},\"log\":{\"level\":3},"
-            "\"topics\":{\"update\":\"zent/update\"}}");
-        const QJsonObject after = fetchConfig();
-        QCOMPARE(after.value("gui").toObject().value("displayOffMin").toInt(), 5);
-        QCOMPARE(after.value("gui").toObject().value("showCursor").toBool(true), false);
+        QSignalSpy changed(m_config.data(), &Config::configChanged);
+        // Text that converts cleanly; a stripped URL and unchanged locked keys sent back are no
+        // change; keys the store does not hold are ignored, all in one change.
+        QCOMPARE(
+            sendSet(
+                "{\"gui\":{\"displayOffMin\":\"5\",\"showCursor\":\"false\",\"locale\":\"en_US\",\"noSuchSetting\":5},"
+                "\"camera\":{\"alpr1\":\"https://zent@127.0.0.11:8000\",\"numberOfRetries\":2147483647},"
+                "\"card-bo\":{\"url\":\"https://127.0.0.1:9876\",\"ignoreSslErrors\":true},"
+                "\"log\":{\"level\":3},\"nosuchgroup\":{\"x\":1},\"topics\":{\"update\":\"zent/update\"}}"),
+            1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(m_config->get("gui/displayOffMin").toInt(), 5);
+        QCOMPARE(m_config->get("gui/showCursor").toBool(), false);
+        QCOMPARE(m_config->get("camera/numberOfRetries").toInt(), 2147483647);
         QCOMPARE(m_config->get("camera/alpr1").toString(), QStringLiteral("https://zent:plou@127.0.0.11:8000"));
-        QCOMPARE(m_config->get("topics/update").toString(), QStringLiteral("zent/update"));
-        QCOMPARE(m_config->get("gui/settingsPin").toString(), QStringLiteral("5283"));
-        QVERIFY(log.startingWith(QStringLiteral("[GUIManager] WARN")).isEmpty());
+        for (const char* key : { "gui/noSuchSetting", "nosuchgroup/x", "topics/update" })
+            QVERIFY2(
+                !m_config->keys().contains(key) && !readFile(path()).contains(QByteArray(key).split('/').last()), key);
+        QCOMPARE(log.startingWith(QStringLiteral("[GUIManager] WARN")),
+            QStringList(
+                "[GUIManager] WARN: Settings this terminal does not hold, ignored: gui/noSuchSetting, nosuchgroup/x, "
+                "topics/update"));
     }
 
     void setRefused_data()
     {
         QTest::addColumn<QByteArray>("body");
-        for (const auto& [name, body] :
-            std::initializer_list<std::pair<const char*, const char*>> { { "not an object", "[1]" },
-                { "port text", "{\"mqtt\":{\"port\":\"18x\"}}" }, { "port high", "{\"mqtt\":{\"port\":70000}}" },
-                { "level", "{\"log\":{\"level\":5}}" }, { "negative", "{\"gui\":{\"displayOffMin\":-1}}" },
-                { "bool", "{\"log\":{\"stderr\":\"maybe\"}}" }, { "locale", "{\"gui\":{\"locale\":\"de_DE\"}}" },
-                { "empty root", "{\"mqtt\":{\"base\":\"\"}}" }, { "wildcard root", "{\"mqtt\":{\"base\":\"zent/#\"}}" },
-                { "nul root", "{\"mqtt\":{\"base\":\"zent\\u0000ui\"}}" },
-                { "protected", "{\"gui\":{\"settingsPin\":\"0000\"}}" },
-                { "protected path", "{\"card-bo\":{\"privKey\":\"/tmp/k\"}}" },
-                { "other spelling", "{\"gui\":{\"settingsPin\\\\\":\"0000\"}}" },
-                { "one bad of two", "{\"gui\":{\"displayOffMin\":9},\"log\":{\"level\":-1}}" } })
-            QTest::newRow(name) << QByteArray(body);
+        QTest::addColumn<QString>("warning"); // after "WARN: ", when it matters
+        const QString locked = QStringLiteral("Configuration not changed: %1: protected, cannot be changed remotely");
+        for (const auto& [name, body, key] : std::initializer_list<std::tuple<const char*, const char*, const char*>> {
+                 { "not an object", "[1]", "" }, { "port text", "{\"mqtt\":{\"port\":\"18x\"}}", "" },
+                 { "port high", "{\"mqtt\":{\"port\":70000}}", "" }, { "level", "{\"log\":{\"level\":5}}", "" },
+                 { "negative", "{\"gui\":{\"displayOffMin\":-1}}", "" },
+                 { "int too big", "{\"gui\":{\"animSwitchSec\":2147483648}}", "" },
+                 { "bool", "{\"log\":{\"stderr\":\"maybe\"}}", "" },
+                 { "locale", "{\"gui\":{\"locale\":\"de_DE\"}}", "" },
+                 { "empty root", "{\"mqtt\":{\"base\":\"\"}}", "" },
+                 { "wildcard root", "{\"mqtt\":{\"base\":\"zent/#\"}}", "" },
+                 { "nul root", "{\"mqtt\":{\"base\":\"zent\\u0000ui\"}}", "" },
+                 { "empty topic", "{\"topics\":{\"rfid\":\"\"}}", "" },
+                 { "wildcard topic", "{\"topics\":{\"rfid\":\"zent/#\"}}", "" },
+                 { "plus topic", "{\"topics\":{\"dispenser\":\"zent/+/x\"}}", "" },
+                 { "pin right", "{\"gui\":{\"settingsPin\":\"5283\",\"animSwitchSec\":1}}", "gui/settingsPin" },
+                 { "pin wrong", "{\"gui\":{\"settingsPin\":\"0000\",\"animSwitchSec\":1}}", "gui/settingsPin" },
+                 { "password right", "{\"mqtt\":{\"password\":\"secret\"}}", "mqtt/password" },
+                 { "password wrong", "{\"mqtt\":{\"password\":\"guess\"}}", "mqtt/password" },
+                 { "user right", "{\"mqtt\":{\"username\":\"lane\"}}", "mqtt/username" },
+                 { "secret word", "{\"camera\":{\"apiToken\":\"\"}}", "camera/apiToken" },
+                 { "protected path", "{\"card-bo\":{\"privKey\":\"/tmp/k\"}}", "card-bo/privKey" },
+                 { "protected bool", "{\"card-bo\":{\"ignoreSslErrors\":false}}", "card-bo/ignoreSslErrors" },
+                 { "protected number", "{\"card-bo\":{\"ignoreSslErrors\":0}}", "card-bo/ignoreSslErrors" },
+                 { "broker host", "{\"mqtt\":{\"host\":\"127.0.0.2\"}}", "mqtt/host" },
+                 { "broker port", "{\"mqtt\":{\"port\":1884}}", "mqtt/port" },
+                 { "back office", "{\"card-bo\":{\"url\":\"https://127.0.0.3:9876\"}}", "card-bo/url" },
+                 { "other spelling", "{\"gui\":{\"settingsPin\\\\\":\"0000\"}}", "" },
+                 { "one bad of two", "{\"gui\":{\"displayOffMin\":9},\"log\":{\"level\":-1}}", "" } })
+            QTest::newRow(name) << QByteArray(body) << (*key ? locked.arg(key) : QString());
+        QTest::newRow("port zero") << QByteArray("{\"mqtt\":{\"port\":0}}")
+                                   << "Configuration not changed: mqtt/port: port out of range 1-65535";
+        QTest::newRow("long text") << "{\"gui\":{\"screenSaverImg\":\"" + QByteArray(4097, 'a') + "\"}}"
+                                   << "Configuration not changed: gui/screenSaverImg: text longer than 4096 bytes";
+        QByteArray many = "{\"gui\":{\"animSwitchSec\":7},\"x\":{";
+        for (int i = 0; many.size() <= 65536; ++i)
+            many += "\"k" + QByteArray::number(i) + "\":1,";
+        QTest::newRow("oversized") << many + "\"z\":1}}"
+                                   << "Message ignored, larger than 65536 bytes: zent/ui/config/set";
     }
 
     void setRefused()
     {
         QFETCH(QByteArray, body);
+        QFETCH(QString, warning);
         LogCapture log;
+        QSignalSpy changed(m_config.data(), &Config::configChanged);
         const QByteArray before = readFile(path());
         QVERIFY(!before.isEmpty());
-        m_peer.publish(QStringLiteral("zent/ui/config/set"), body);
-        fetchConfig();
+        QCOMPARE(sendSet(body), 0);
         QCOMPARE(readFile(path()), before);
-        QCOMPARE(log.startingWith(QStringLiteral("[GUIManager] WARN: Configuration not changed: ")).size(), 1);
+        QCOMPARE(changed.size(), 0);
+        const QStringList warnings = log.startingWith(QStringLiteral("[GUIManager] WARN: "));
+        QCOMPARE(warnings.size(), 1);
+        if (warning.isEmpty())
+            QVERIFY2(warnings.first().startsWith("[GUIManager] WARN: Configuration not changed: "),
+                qPrintable(warnings.first()));
+        else
+            QCOMPARE(warnings.first(), "[GUIManager] WARN: " + warning); // the same whatever a hidden value was
         QCOMPARE(m_config->get("gui/displayOffMin").toInt(), 5);
         QVERIFY(!log.startingWith("[GUIManager]").join('\n').contains("\"0000\"")); // nor is a PIN logged
     }

@@ -30,7 +30,7 @@ QVariantMap BackendRig::defaults() const
 {
     return { { "card-bo/url", sim.url() }, { "card-bo/rootCA", certs.caCert() },
         { "card-bo/pubCert", certs.clientCert() }, { "card-bo/privKey", certs.clientKey() },
-        { "card-bo/ignoreSslErrors", false }, { "card-bo/hbIntervalSec", 30 }, { "card-bo/hbPolicy", "on-change" },
+        { "card-bo/ignoreSslErrors", false }, { "card-bo/hbIntervalSec", 45 }, { "card-bo/hbPolicy", "on-change" },
         { "card-bo/respTimeoutMsec", 5000 }, { "camera/alpr1", "https://zent:plou@10.0.0.11:8000" },
         { "barrier/timeout", 1000 }, { "terminal/collectTimeoutSec", 60 }, { "gui/settingsPin", "5283" },
         { "mqtt/password", "" }, { "log/level", 2 } };

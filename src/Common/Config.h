@@ -50,6 +50,8 @@ public:
     // A message body as it may be logged: JSON with its secrets masked as above, any
     // other text with the passwords of its URLs hidden.
     static QString maskedPayload(const QByteArray& payload);
+    // A whole number from a JSON number (exact, within 2^53) or a decimal text.
+    static bool jsonToInteger(const QJsonValue& json, qint64* out);
     // The text with the ":password" of every "scheme://user:password@host" replaced.
     static QString replaceUrlPasswords(QString text, const QString& replacement);
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -130,59 +131,120 @@ private slots:
     {
         // No temporary folder to write to: the file, passwords and all, is still read in place.
         writeInPlace("[mqtt]\npassword=s3cret\nhost=h1, h2\n");
+        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner));
         const QByteArray saved = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(m_path));
         LogCapture log;
         Config config(m_path, testDefaults());
-        saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved);
         QCOMPARE(config.get("mqtt/password"), QVariant("s3cret"));
         QCOMPARE(config.get("mqtt/host"), QVariant("h1, h2")); // an unquoted comma is text
         QCOMPARE(log.texts(QtWarningMsg), QStringList());
+
+        // An edit it cannot read is still set aside at the next save, though the library
+        // then answers from its cache.
+        writeInPlace("[gui\nsettingsPin=4711\n");
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("[Config] WARN: ignoring " + m_path + ": it cannot be parsed"), 10000);
+        config.set(QStringLiteral("log/level"), 3);
+        saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved);
+        QCOMPARE(QDir(m_dir->path()).entryList({ "gui.conf.unreadable-*" }).size(), 1);
     }
 
-    // A file the store cannot parse is kept aside, never overwritten; the store then starts afresh.
+    // The settings library decides: a file it reads is the operator's, odd bytes and all,
+    // at start and as an outside edit alike; one it cannot read enters nothing while the
+    // store runs, and at start is kept aside, never overwritten, the store starting afresh.
     void unreadableFileIsKept_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("unreadable");
-        QTest::addColumn<int>("interval");
-        const QByteArray good = "[camera]\nalpr1=https://127.0.0.1:8443/x\n\n[card-bo]\nhbIntervalSec=31\n\n";
-        QTest::newRow("random bytes") << QByteArray("\x89\xfe\x01key=\xc3\x28\n[[x]\x00y", 15) << true << 30;
-        QTest::newRow("cut in a key") << good.left(good.size() - 5) << true << 30;
-        QTest::newRow("cut in a group") << good + "[gu" << true << 30;
-        QTest::newRow("cut between groups") << good << false << 31;
-        QTest::newRow("empty") << QByteArray() << false << 30;
+        QTest::addColumn<QString>("background");
+        const QByteArray good = "[camera]\nalpr1=https://127.0.0.1:8443/x\n\n[card-bo]\nhbIntervalSec=31\n\n"
+                                "[gui]\nsettingsPin=4711\n";
+        QByteArray noise(512, '\0');
+        QRandomGenerator generator(27);
+        for (char& c : noise)
+            c = char(generator.bounded(256));
+        QTest::newRow("Latin-1 in a value") << good + "screenSaverBg=caf\xe9\n" << false << QString::fromUtf8("café");
+        QTest::newRow("Latin-1 in a comment") << "; r\xe9glages\n" + good << false << QString();
+        QTest::newRow("CRLF") << QByteArray(good).replace("\n", "\r\n") << false << QString();
+        QTest::newRow("cut between groups") << good << false << QString();
+        QTest::newRow("empty") << QByteArray() << false << QString();
+        QTest::newRow("random bytes") << noise << true << QString();
+        QTest::newRow("cut in a key") << good.left(good.size() - 6) << true << QString();
+        QTest::newRow("cut in a group") << good + "[gu" << true << QString();
+        QTest::newRow("form feed") << QByteArray(good).replace("[gui]", "\f\n[gui]") << true << QString();
     }
 
     void unreadableFileIsKept()
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, unreadable);
-        QFETCH(int, interval);
-        writeInPlace(content);
-        QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QFETCH(QString, background);
+        const bool operatorValues = !unreadable && !content.isEmpty();
+        const QString pin = operatorValues ? QStringLiteral("4711") : QStringLiteral("5283");
+        const int interval = operatorValues ? 31 : 30;
+
+        {
+            Config running(m_path, testDefaults());
+            QSignalSpy changed(&running, &Config::configChanged);
+            LogCapture log;
+            writeInPlace(content);
+            if (unreadable) {
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    log.contains("[Config] WARN: ignoring " + m_path + ": it cannot be parsed"), 10000);
+                QCOMPARE(changed.count(), 0); // so nothing is published either
+                QCOMPARE(readFile(m_path), content);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(running.get(QStringLiteral("gui/settingsPin")).toString(), pin, 10000);
+            QCOMPARE(running.get(QStringLiteral("card-bo/hbIntervalSec")).toInt(), interval);
+        }
+
+        // As an installer leaves it.
+        QVERIFY(
+            QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         LogCapture log;
         Config config(m_path, testDefaults());
+        QCOMPARE(fileMode(m_path), 0600); // tightened when loaded, or written anew
+        QCOMPARE(log.count("[Config] WARN: " + m_path + " was open to other users; made owner-only"), int(!unreadable));
+        QCOMPARE(config.get(QStringLiteral("gui/settingsPin")).toString(), pin);
+        QCOMPARE(config.get(QStringLiteral("card-bo/hbIntervalSec")).toInt(), interval);
+        QCOMPARE(config.get(QStringLiteral("gui/screenSaverBg")).toString(), background);
         config.set(QStringLiteral("log/level"), 3);
 
         const QStringList aside = QDir(m_dir->path()).entryList({ "gui.conf.unreadable-*" });
         QCOMPARE(aside.size(), int(unreadable));
+        QStringList critical;
         if (unreadable) {
             const QString kept = m_dir->filePath(aside.at(0));
             QVERIFY2(
                 QRegularExpression("unreadable-\\d{8}T\\d{6}\\.\\d{3}Z$").match(kept).hasMatch(), qPrintable(kept));
-            QCOMPARE(log.texts(QtCriticalMsg),
-                QStringList { "[Config] ERROR: " + m_path + " cannot be parsed; kept as " + kept });
+            critical << "[Config] ERROR: " + m_path + " cannot be parsed; kept as " + kept;
             QCOMPARE(readFile(kept), content);
             QCOMPARE(fileMode(kept), 0600);
         }
-        // Written anew or tightened at its next write; no false write failure; an empty file is named once.
-        QCOMPARE(config.get(QStringLiteral("card-bo/hbIntervalSec")).toInt(), interval);
+        QCOMPARE(log.texts(QtCriticalMsg), critical);
+        // Written anew or in place; no false write failure; an empty file is named once.
         QVERIFY(readFile(m_path).contains("level=3"));
         QCOMPARE(fileMode(m_path), 0600);
         QCOMPARE(log.startingWith("[Config] WARN: could not write").size(), 0);
         QCOMPARE(
             log.count("[Config] WARN: " + m_path + " is empty; the defaults are in force"), int(content.isEmpty()));
+    }
+
+    void saveLeftoversRemovedAtStart()
+    {
+        // The settings library's temporary copies go; other files beside it stay.
+        const QStringList leftovers { "gui.conf.HcyqVx", "gui.conf.uxDVIc" };
+        const QStringList others { "gui.conf", "gui.conf.backup", "gui.conf.BACKUP", "gui.conf.HcyqVx1",
+            "gui.conf.Hc-qVx", "gui.conf.lock", "gui.conf.unreadable-20260101T000000.000Z", "other.conf.HcyqVx" };
+        for (const QString& name : leftovers + others)
+            writeFile(m_dir->filePath(name), "[gui]\nsettingsPin=4711\n");
+        LogCapture log;
+        Config config(m_path, testDefaults());
+        QStringList kept = others;
+        kept.sort();
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files, QDir::Name), kept);
+        QCOMPARE(log.startingWith("[Config] WARN: removed ").size(), leftovers.size());
+        QCOMPARE(config.get(QStringLiteral("gui/settingsPin")).toString(), QStringLiteral("4711"));
     }
 
     void failedWriteIsReported()
@@ -293,6 +355,12 @@ private slots:
         QCOMPARE(Config::maskSecrets(body).toObject(),
             json("{'id':7,'apiKey':'****','auth':{'token':'****','pin':null},"
                  "'urls':['mqtt://a:****@127.0.0.1'],'keepAlive':5}"));
+
+        // Message bodies that are not a JSON object: plain text, an array.
+        QCOMPARE(Config::maskedPayload("login to scheme://user:password@127.0.0.1 refused"),
+            QStringLiteral("login to scheme://user:****@127.0.0.1 refused"));
+        QCOMPARE(Config::maskedPayload("[{\"password\":\"pw\",\"id\":1},\"mqtt://a:b@127.0.0.1\"]"),
+            QStringLiteral("[{\"id\":1,\"password\":\"****\"},\"mqtt://a:****@127.0.0.1\"]"));
     }
 };
 

@@ -308,9 +308,13 @@ private slots:
         }
         QCOMPARE(rig.terminal.triggers.value(0), QStringList({ "2.0.0", "https://x/p", "ab" }));
 
-        // Remote configuration: every element checked as any remote change, protected keys and
-        // keys the store does not hold refused, the rest stored in one go, secrets never logged.
+        // Remote configuration: every element checked as any remote change, protected keys
+        // refused; the rest set as the store's set does (keys it lacks added, overrides
+        // dropped), in one go; the connection settings the UI may not change are the back
+        // office's to set; secrets never logged.
         const QString future = QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate);
+        const QString url = rig.sim.url() + "/";
+        rig.config->addOverrides({ { "barrier/timeout", 2000 } });
         rig.sim.setHeartbeatReply({ { "configUpdatedAt", future },
             { "config",
                 QJsonArray { QJsonObject { { "name", "card-bo/hbIntervalSec" }, { "value", 15 } },
@@ -320,29 +324,45 @@ private slots:
                     QJsonObject { { "name", "card-bo/ignoreSslErrors" }, { "value", true } },
                     QJsonObject { { "name", "camera/alpr1" }, { "value", "https://zent:s3cretCam@10.0.0.12:8000" } },
                     QJsonObject { { "name", "log/level" }, { "value", "abc" } },
-                    QJsonObject { { "name", "barrier/timeout" }, { "value", -1 } },
-                    QJsonObject { { "name", "nosuch/thing" }, { "value", 1 } } } } });
+                    QJsonObject { { "name", "terminal/collectTimeoutSec" }, { "value", -1 } },
+                    QJsonObject { { "name", "barrier/timeout" }, { "value", 1500 } },
+                    QJsonObject { { "name", "topics/update" }, { "value", "zent/update" } },
+                    QJsonObject { { "name", "topics/gps" }, { "value", "zent/#" } },
+                    QJsonObject { { "name", "nosuch/thing" }, { "value", 1 } },
+                    QJsonObject { { "name", "nosuch/list" }, { "value", QJsonArray { 1 } } },
+                    QJsonObject { { "name", "card-bo/url" }, { "value", url } },
+                    QJsonObject { { "name", "mqtt/host" }, { "value", "127.0.0.1" } } } } });
         QSignalSpy changed(rig.config.get(), &Config::configChanged);
         log.clear();
         bo.heartbeat();
         QTRY_COMPARE(rig.config->get("card-bo/hbIntervalSec").toInt(), 15);
         QCOMPARE(changed.size(), 1); // one save
-        QCOMPARE(changed.at(0).at(0).toMap().keys(), QStringList({ "camera/alpr1", "card-bo/hbIntervalSec" }));
+        QCOMPARE(changed.at(0).at(0).toMap().keys(),
+            QStringList({ "barrier/timeout", "camera/alpr1", "card-bo/hbIntervalSec", "card-bo/url", "mqtt/host",
+                "nosuch/thing", "topics/update" }));
+        QCOMPARE(rig.config->get("barrier/timeout").toInt(), 1500);
+        QCOMPARE(rig.config->get("topics/update").toString(), QString("zent/update"));
+        QCOMPARE(rig.config->get("nosuch/thing").toString(), QString("1"));
+        QCOMPARE(rig.config->get("card-bo/url").toString(), url);
+        QCOMPARE(rig.config->get("mqtt/host").toString(), QString("127.0.0.1"));
         QCOMPARE(rig.config->get("gui/settingsPin").toString(), QString("5283"));
         QCOMPARE(rig.config->get("card-bo/pubCert").toString(), rig.certs.clientCert());
         QCOMPARE(rig.config->get("card-bo/ignoreSslErrors").toBool(), false);
         QCOMPARE(rig.config->get("log/level").toInt(), 2);
-        QVERIFY(!rig.config->keys().contains("nosuch/thing"));
+        QCOMPARE(rig.config->get("terminal/collectTimeoutSec").toInt(), 60);
+        QVERIFY(!rig.config->keys().contains("topics/gps") && !rig.config->keys().contains("nosuch/list"));
         const QString skipped = "[Backend::CardBO] WARN: Remote configuration entry skipped : ";
         QCOMPARE(log.startingWith(skipped),
             QStringList({ skipped + "gui/settingsPin: protected, cannot be changed remotely",
                 skipped + "mqtt/password: protected, cannot be changed remotely",
                 skipped + "'/card-bo//pubCert' is not a settings key",
                 skipped + "card-bo/ignoreSslErrors: protected, cannot be changed remotely",
-                skipped + "log/level: not an integer", skipped + "barrier/timeout: must not be negative",
-                skipped + "nosuch/thing: not a setting of this terminal" }));
+                skipped + "log/level: not an integer", skipped + "terminal/collectTimeoutSec: must not be negative",
+                skipped + "topics/gps: a topic root must not be empty nor hold a wildcard or NUL",
+                skipped + "nosuch/list: not a plain value" }));
         QVERIFY(log.contains("[Backend::CardBO]   card-bo/hbIntervalSec : 15"));
         QVERIFY(!log.texts().join('\n').contains("s3cret"));
+        rig.config->set("card-bo/url", rig.sim.url());
 
         // Ignoring TLS errors is announced at every set-up of the client.
         log.clear();
